@@ -1,0 +1,47 @@
+#include "platform/platform.h"
+
+#include "platform/empty_backend.h"
+
+#include <mutex>
+
+namespace velmar::platform {
+
+namespace {
+
+std::mutex& registry_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+Backend& registry() {
+    static Backend b;
+    return b;
+}
+
+Backend& current() {
+    std::lock_guard lock(registry_mutex());
+    if (!registry().windows) registry() = make_default_backend();
+    return registry();
+}
+
+}  // namespace
+
+void install(Backend backend) {
+    std::lock_guard lock(registry_mutex());
+    registry() = std::move(backend);
+}
+
+void install_default_backend() { install(make_default_backend()); }
+
+WindowApi& windows() { return *current().windows; }
+DisplayApi& displays() { return *current().displays; }
+PictureApi& pictures() { return *current().pictures; }
+IconApi& icons() { return *current().icons; }
+HookApi& hooks() { return *current().hooks; }
+AutomationApi& automation() { return *current().automation; }
+ShellApi& shell() { return *current().shell; }
+
+void set_app_user_model_id(const std::string& id) { shell().set_app_user_model_id(id); }
+void enable_dpi_awareness() { shell().enable_dpi_awareness(); }
+
+}  // namespace velmar::platform

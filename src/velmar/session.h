@@ -1,0 +1,79 @@
+#pragma once
+// Session store: one recording on disk (a session folder of PNG frames plus
+// "session.json") and in memory.
+
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace velmar {
+
+// The report header ("object", "device", "operator", later "note"); members keep
+// the order in which they were first set, so it is an ordered JSON object.
+using SessionMeta = nlohmann::ordered_json;
+
+inline constexpr const char* JSON_NAME = "session.json";
+
+// A failure of the store (file system, image writer, JSON reader); what() is the readable text.
+class SessionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Step {
+    qint64 index = 0;
+    QString timestamp;
+    QString image;
+    QString comment;
+    QString reason;
+    QString window;
+    QStringList actions;
+    bool included = true;
+    QPoint origin{0, 0};
+    QList<QPoint> clicks;
+
+    nlohmann::ordered_json to_dict() const;
+    static Step from_dict(const nlohmann::ordered_json& d);
+
+    bool operator==(const Step&) const = default;
+};
+
+// True when `name` is a plain file name: no folder separator, no drive, not "." or "..".
+bool is_bare_file_name(const QString& name);
+
+class Session {
+public:
+    QString directory;
+    SessionMeta meta = SessionMeta::object();
+    QString started_at;
+    QString finished_at;
+    std::vector<Step> steps;
+
+    static Session create(const QString& base_dir, const SessionMeta& meta);
+    static Session load(const QString& directory);
+
+    Step add_frame(const QImage& img, const QString& reason = QStringLiteral("change"),
+                   const QString& comment = {}, const QString& window = {},
+                   const QStringList& actions = {}, QPoint origin = {0, 0},
+                   const QList<QPoint>& clicks = {});
+    void append_clicks(qint64 index, const QList<QPoint>& points);
+    void append_actions(qint64 index, const QStringList& actions);
+    void apply_edits(qint64 index, const QString& comment, const QStringList& actions);
+    std::optional<Step> comment_last(const QString& text);
+    void finish();
+    void save();
+
+    // Full path of a step's frame file, or empty when the stored name is not a bare
+    // file name (such a frame counts as missing wherever it is opened).
+    QString frame_path(const Step& step) const;
+};
+
+}  // namespace velmar

@@ -1,0 +1,42 @@
+#pragma once
+// Text rules shared by every module. Velmar's texts follow one convention for
+// "white space" and "lines" (wider than QChar::isSpace: U+001C..U+001F count too),
+// and cuts count code points, never UTF-16 units.
+
+#include <QString>
+#include <QStringList>
+
+namespace velmar::text {
+
+// True for every character that counts as white space (QChar::isSpace plus U+001C..U+001F).
+bool is_space(char32_t c);
+
+// White space removed at both ends.
+QString strip(const QString& s);
+
+// Split at runs of white space; no empty parts.
+QStringList split_whitespace(const QString& s);
+
+// White space removed at both ends and every inner run replaced by one blank.
+QString collapse_whitespace(const QString& s);
+
+// Split into lines at \n, \r, \r\n, \v, \f, U+001C..U+001E, U+0085, U+2028, U+2029.
+// Like the common "splitlines": no empty last line for a trailing break.
+QStringList split_lines(const QString& s);
+
+// Number of code points.
+qsizetype code_points(const QString& s);
+
+// The first n code points (never splits a surrogate pair).
+QString left_code_points(const QString& s, qsizetype n);
+
+// The code points from position n on.
+QString mid_code_points(const QString& s, qsizetype n);
+
+// When longer than `limit` code points: the first limit-1 followed by "…".
+QString shorten(const QString& s, qsizetype limit);
+
+// Integer with thousands separators, locale-free: 1234567 -> "1,234,567".
+QString group_thousands(long long value);
+
+}  // namespace velmar::text
