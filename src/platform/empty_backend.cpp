@@ -75,8 +75,10 @@ public:
     std::unique_ptr<AutomationClient> create_client() override { return nullptr; }
 };
 
+}  // namespace
+
 // Font stand-ins with the metrics of the Windows originals, as Debian installs them.
-std::string linux_font_path(const std::string& name) {
+std::string stand_in_font_path(const std::string& name) {
     static const std::map<std::string, std::string> stand_ins = {
         {"arial.ttf", "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"},
         {"arialbd.ttf", "/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf"},
@@ -94,6 +96,8 @@ std::string linux_font_path(const std::string& name) {
     return (std::filesystem::path("/usr/share/fonts/truetype") / name).string();
 }
 
+namespace {
+
 class PosixShell final : public ShellApi {
 public:
     void set_app_user_model_id(const std::string&) override {}
@@ -109,7 +113,7 @@ public:
     bool post_input_lang_change_request(Hwnd, Hkl) override { return false; }
     std::string fonts_folder() override { return "/usr/share/fonts/truetype"; }
     std::string font_path(const std::string& windows_file_name) override {
-        return linux_font_path(windows_file_name);
+        return stand_in_font_path(windows_file_name);
     }
 };
 
