@@ -14,33 +14,6 @@ namespace velmar {
 
 namespace {
 
-// Where encoded bytes go; a failed sink makes libpng stop with an error.
-struct Sink {
-    virtual bool write(const char* data, qsizetype size) = 0;
-    virtual QString error() const = 0;
-
-protected:
-    ~Sink() = default;
-};
-
-struct ByteSink final : Sink {
-    QByteArray bytes;
-    bool write(const char* data, qsizetype size) override {
-        bytes.append(data, size);
-        return true;
-    }
-    QString error() const override { return {}; }
-};
-
-struct FileSink final : Sink {
-    QFile& file;
-    explicit FileSink(QFile& f) : file(f) {}
-    bool write(const char* data, qsizetype size) override { return file.write(data, size) == size; }
-    QString error() const override {
-        return file.error() == QFileDevice::NoError ? QString() : file.errorString();
-    }
-};
-
 struct PngErrorState {
     char message[256] = {};
     std::jmp_buf jump;
@@ -55,14 +28,14 @@ void on_png_error(png_structp png, png_const_charp message) {
 void on_png_warning(png_structp, png_const_charp) {}
 
 void on_png_write(png_structp png, png_bytep data, png_size_t size) {
-    auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
-    bool ok = false;
+    auto* out = static_cast<QByteArray*>(png_get_io_ptr(png));
+    bool ok = true;
     try {
-        ok = sink->write(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+        out->append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     } catch (...) {
-        ok = false;
+        ok = false;  // no exception may cross libpng
     }
-    if (!ok) png_error(png, "the output could not be written");
+    if (!ok) png_error(png, "out of memory");
 }
 
 void on_png_flush(png_structp) {}
@@ -70,7 +43,7 @@ void on_png_flush(png_structp) {}
 // libpng reports errors by longjmp: everything between setjmp and the end of this
 // function is plain C data, so no C++ destructor is skipped. Returns false with
 // `state.message` set on failure.
-bool encode_rgb_rows(const QImage& rgb, Sink& sink, PngErrorState& state) {
+bool encode_rgb_rows(const QImage& rgb, QByteArray& out, PngErrorState& state) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_png_error, on_png_warning);
     if (!png) {
         std::snprintf(state.message, sizeof state.message, "out of memory");
@@ -86,7 +59,7 @@ bool encode_rgb_rows(const QImage& rgb, Sink& sink, PngErrorState& state) {
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_set_write_fn(png, &sink, on_png_write, on_png_flush);
+    png_set_write_fn(png, &out, on_png_write, on_png_flush);
     png_set_compression_level(png, PNG_COMPRESSION_LEVEL);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_IHDR(png, info, static_cast<png_uint_32>(rgb.width()), static_cast<png_uint_32>(rgb.height()),
@@ -106,7 +79,7 @@ QImage as_rgb888(const QImage& img) {
     return img.convertToFormat(QImage::Format_RGB888);
 }
 
-void encode_to(const QImage& img, Sink& sink, const QString& what) {
+QByteArray encode(const QImage& img, const QString& what) {
     if (img.isNull() || img.width() <= 0 || img.height() <= 0) {
         throw PngWriteError(QStringLiteral("Cannot write %1: the image is empty").arg(what).toStdString());
     }
@@ -115,13 +88,14 @@ void encode_to(const QImage& img, Sink& sink, const QString& what) {
         throw PngWriteError(
             QStringLiteral("Cannot write %1: the image cannot be converted to RGB").arg(what).toStdString());
     }
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(rgb.sizeInBytes() / 4));
     PngErrorState state;
-    if (!encode_rgb_rows(rgb, sink, state)) {
-        QString reason = QString::fromUtf8(state.message);
-        const QString detail = sink.error();
-        if (!detail.isEmpty()) reason += QStringLiteral(" (") + detail + QLatin1Char(')');
-        throw PngWriteError(QStringLiteral("Cannot write %1: %2").arg(what, reason).toStdString());
+    if (!encode_rgb_rows(rgb, out, state)) {
+        throw PngWriteError(
+            QStringLiteral("Cannot write %1: %2").arg(what, QString::fromUtf8(state.message)).toStdString());
     }
+    return out;
 }
 
 }  // namespace
@@ -139,38 +113,27 @@ QStringList missing_codecs() {
     return missing;
 }
 
-QByteArray encode_png(const QImage& img) {
-    ByteSink sink;
-    encode_to(img, sink, QStringLiteral("PNG image"));
-    return std::move(sink.bytes);
-}
+QByteArray encode_png(const QImage& img) { return encode(img, QStringLiteral("PNG image")); }
 
 void write_png(const QImage& img, const QString& path) {
     const QString what = QStringLiteral("frame file \"%1\"").arg(path);
+    // Encoded first, so a picture that cannot be encoded leaves no file behind.
+    const QByteArray bytes = encode(img, what);
     QFile file(path);
     // NewOnly: created atomically, and an existing file (an earlier frame) is never touched.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    // Unbuffered: a short write shows in write()'s result instead of vanishing in a flush.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         const QString reason =
             QFile::exists(path) ? QStringLiteral("the file exists already") : file.errorString();
         throw PngWriteError(QStringLiteral("Cannot write %1: %2").arg(what, reason).toStdString());
     }
-    try {
-        FileSink sink(file);
-        encode_to(img, sink, what);
-        if (!file.flush()) {
-            throw PngWriteError(
-                QStringLiteral("Cannot write %1: %2").arg(what, file.errorString()).toStdString());
-        }
-        file.close();
-        if (file.error() != QFileDevice::NoError) {
-            throw PngWriteError(
-                QStringLiteral("Cannot write %1: %2").arg(what, file.errorString()).toStdString());
-        }
-    } catch (...) {
-        file.close();
-        file.remove();
-        throw;
-    }
+    const bool written = file.write(bytes) == bytes.size();
+    QString reason = file.error() == QFileDevice::NoError ? QStringLiteral("the disk is full") : file.errorString();
+    file.close();
+    if (written && file.error() == QFileDevice::NoError) return;
+    if (written) reason = file.errorString();
+    file.remove();
+    throw PngWriteError(QStringLiteral("Cannot write %1: %2").arg(what, reason).toStdString());
 }
 
 }  // namespace velmar

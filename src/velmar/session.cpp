@@ -79,7 +79,7 @@ bool truth(const Json& v) {
         case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
         case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
         case Json::value_t::number_float: return v.get<double>() != 0.0;
-        case Json::value_t::string:
+        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
         case Json::value_t::array:
         case Json::value_t::object:
         case Json::value_t::binary: return !v.empty();
@@ -313,8 +313,9 @@ void Session::save() {
     const QString path = QDir(directory).filePath(QLatin1String(JSON_NAME));
     const QByteArray bytes = to_file_text();
     // Written beside the old file and renamed over it: a failed save leaves the old file whole.
+    // Unbuffered, so that a short write is seen here (a buffered one can pass commit()).
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() || !file.commit()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         fail(QStringLiteral("Cannot write the session file \"%1\": %2")
