@@ -11,9 +11,10 @@ QImage as_rgb888(const QImage& img) {
     return img.convertToFormat(QImage::Format_RGB888);
 }
 
-// One row: grey, absolute difference, comparison and count in a single pass. Kept
-// to plain unsigned arithmetic on restrict pointers so that GCC vectorises it at -O3.
-std::uint32_t count_row(const std::uint8_t* __restrict rgb, const std::uint8_t* __restrict ref, int width) {
+// One row: grey, absolute difference, comparison and count in a single pass, in plain
+// unsigned arithmetic on restrict pointers so that GCC vectorises it at -O3.
+[[gnu::always_inline]] inline std::uint32_t count_row(const std::uint8_t* __restrict rgb,
+                                                      const std::uint8_t* __restrict ref, int width) {
     std::uint32_t count = 0;
     for (int x = 0; x < width; ++x) {
         const std::uint32_t r = rgb[3 * x];
@@ -26,6 +27,44 @@ std::uint32_t count_row(const std::uint8_t* __restrict rgb, const std::uint8_t* 
     }
     return count;
 }
+
+[[gnu::always_inline]] inline qint64 count_rows(const std::uint8_t* rgb, qsizetype stride, const std::uint8_t* ref,
+                                                int width, int height) {
+    qint64 count = 0;
+    for (int y = 0; y < height; ++y) {
+        count += count_row(rgb + y * stride, ref + static_cast<std::size_t>(y) * width, width);
+    }
+    return count;
+}
+
+using CountRows = qint64 (*)(const std::uint8_t*, qsizetype, const std::uint8_t*, int, int);
+
+qint64 count_rows_baseline(const std::uint8_t* rgb, qsizetype stride, const std::uint8_t* ref, int w, int h) {
+    return count_rows(rgb, stride, ref, w, h);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// The stride-3 RGB loads need byte shuffles, which the x86-64 baseline (SSE2) lacks:
+// the same loop is also built for SSSE3 and AVX2 and picked at run time.
+[[gnu::target("ssse3")]] qint64 count_rows_ssse3(const std::uint8_t* rgb, qsizetype stride,
+                                                  const std::uint8_t* ref, int w, int h) {
+    return count_rows(rgb, stride, ref, w, h);
+}
+
+[[gnu::target("avx2")]] qint64 count_rows_avx2(const std::uint8_t* rgb, qsizetype stride,
+                                                const std::uint8_t* ref, int w, int h) {
+    return count_rows(rgb, stride, ref, w, h);
+}
+
+CountRows pick_count_rows() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return count_rows_avx2;
+    if (__builtin_cpu_supports("ssse3")) return count_rows_ssse3;
+    return count_rows_baseline;
+}
+#else
+CountRows pick_count_rows() { return count_rows_baseline; }
+#endif
 
 void grey_row(const std::uint8_t* __restrict rgb, std::uint8_t* __restrict out, int width) {
     for (int x = 0; x < width; ++x) {
@@ -54,13 +93,9 @@ void ChangeDetector::set_reference(const QImage& img) {
 qint64 ChangeDetector::changed_pixels(const QImage& img) const {
     const qint64 total = static_cast<qint64>(img.width()) * img.height();
     if (!ref_ || img.width() != ref_->width || img.height() != ref_->height) return total;
+    static const CountRows count = pick_count_rows();
     const QImage rgb = as_rgb888(img);
-    qint64 count = 0;
-    const int width = rgb.width();
-    for (int y = 0; y < rgb.height(); ++y) {
-        count += count_row(rgb.constScanLine(y), ref_->levels.data() + static_cast<std::size_t>(y) * width, width);
-    }
-    return count;
+    return count(rgb.constBits(), rgb.bytesPerLine(), ref_->levels.data(), rgb.width(), rgb.height());
 }
 
 bool ChangeDetector::is_changed(const QImage& img) const { return changed_pixels(img) >= min_changed_pixels; }
