@@ -1,5 +1,7 @@
 #include "velmar/codecs.h"
 
+#include "support/file_checks.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -9,17 +11,13 @@
 
 namespace {
 
+using velmar::test::read_bytes;
+
 QImage gradient(int w, int h, QImage::Format format = QImage::Format_RGB888) {
     QImage img(w, h, format);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) img.setPixel(x, y, qRgba(x * 255 / w, y * 255 / h, (x * y) % 256, 128));
     return img;
-}
-
-QByteArray read_bytes(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
 }
 
 TEST(Codecs, EveryRequiredCodecIsThere) {

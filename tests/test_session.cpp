@@ -1,6 +1,6 @@
 #include "velmar/session.h"
 
-#include "support/file_size_limit.h"
+#include "support/file_checks.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -18,16 +18,10 @@ using velmar::Step;
 
 namespace {
 
-QByteArray read_bytes(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
+using velmar::test::read_bytes;
 
 void write_bytes(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
+    ASSERT_TRUE(velmar::test::write_bytes(path, bytes)) << path.toStdString();
 }
 
 QString session_file(const Session& s) { return QDir(s.directory).filePath("session.json"); }

@@ -1,6 +1,6 @@
 #include "velmar/settings.h"
 
-#include "support/file_size_limit.h"
+#include "support/file_checks.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,17 +15,10 @@ using velmar::Settings;
 
 namespace {
 
-QByteArray read_bytes(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
+using velmar::test::read_bytes;
 
 void write_bytes(const QString& path, const QByteArray& bytes) {
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
+    ASSERT_TRUE(velmar::test::write_bytes(path, bytes)) << path.toStdString();
 }
 
 // HOME and APPDATA point into a temporary folder for every test.
