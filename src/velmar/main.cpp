@@ -3,9 +3,30 @@
 #include "platform/platform.h"
 #include "velmar/app.h"
 
+namespace {
+
+// Per-monitor DPI awareness, so that rectangles, grabs and mouse positions are physical
+// pixels on every monitor. A refusal (already set, or no shcore) passes unnoticed.
+void enable_dpi_awareness() {
+    try {
+        velmar::platform::enable_dpi_awareness();
+    } catch (const velmar::platform::Error&) {
+    }
+}
+
+// The taskbar groups Velmar's windows under this id; without the call the start goes on.
+void set_process_identity() {
+    try {
+        velmar::platform::set_app_user_model_id("KELDO-LAB.Velmar");
+    } catch (const velmar::platform::Error&) {
+    }
+}
+
+}  // namespace
+
 int main() {
     velmar::platform::install_default_backend();
-    velmar::platform::set_app_user_model_id("KELDO-LAB.Velmar");
-    velmar::platform::enable_dpi_awareness();
+    set_process_identity();
+    enable_dpi_awareness();
     return velmar::run();
 }

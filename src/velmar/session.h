@@ -2,6 +2,7 @@
 // Session store: one recording on disk (a session folder of PNG frames plus
 // "session.json") and in memory.
 
+#include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -70,6 +71,9 @@ public:
     std::optional<Step> comment_last(const QString& text);
     void finish();
     void save();
+
+    // The text save() writes: two-space layout, CR LF line ends, no final line end.
+    QByteArray to_file_text() const;
 
     // Full path of a step's frame file, or empty when the stored name is not a bare
     // file name (such a frame counts as missing wherever it is opened).

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+#include <string_view>
+
 namespace velmar::text {
 
 // True for every character that counts as white space (QChar::isSpace plus U+001C..U+001F).
@@ -38,5 +41,18 @@ QString shorten(const QString& s, qsizetype limit);
 
 // Integer with thousands separators, locale-free: 1234567 -> "1,234,567".
 QString group_thousands(long long value);
+
+}  // namespace velmar::text
+
+namespace velmar::text {
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// True when `bytes` begins with the UTF-8 byte-order mark.
+bool starts_with_bom(std::string_view bytes);
+
+// Every "\n" becomes "\r\n": the line end of the files Velmar writes, on every platform.
+std::string to_crlf(std::string_view text);
 
 }  // namespace velmar::text
