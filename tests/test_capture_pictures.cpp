@@ -22,6 +22,18 @@ const Rgb WHITE{255, 255, 255};
 
 }  // namespace
 
+TEST(Pixels, BgrxBecomesRgbWhateverTheFourthByte) {
+    const platform::Pixels pixels{3, 2, {3, 2, 1, 0, 6, 5, 4, 77, 9, 8, 7, 255, 12, 11, 10, 1, 15, 14, 13, 0, 18, 17, 16, 0}};
+    const QImage image = cd::rgb_from_bgrx(pixels);
+    EXPECT_EQ(image.format(), QImage::Format_RGB888);
+    EXPECT_EQ(image.size(), QSize(3, 2));
+    EXPECT_EQ(rgb_at(image, 0, 0), (Rgb{1, 2, 3}));
+    EXPECT_EQ(rgb_at(image, 1, 0), (Rgb{4, 5, 6}));
+    EXPECT_EQ(rgb_at(image, 2, 0), (Rgb{7, 8, 9}));
+    EXPECT_EQ(rgb_at(image, 2, 1), (Rgb{16, 17, 18}));
+    EXPECT_THROW(cd::rgb_from_bgrx({3, 3, std::vector<std::uint8_t>(24)}), platform::Error);
+}
+
 TEST_F(Desk, CaptureWindowGivesNothingForWhatCannotBePrinted) {
     const Hwnd minimized = add({.rect = {0, 0, 100, 100}, .minimized = true});
     const Hwnd flat = add({.rect = {0, 0, 100, 0}});  // printing it would fail: no bitmap of no size is made

@@ -39,20 +39,14 @@ const std::unordered_set<std::string> SHELL_CLASSES = {
 QImage rgb_from_bgrx(const pf::Pixels& pixels) {
     const int w = std::max(pixels.width, 0);
     const int h = std::max(pixels.height, 0);
-    const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
-    if (pixels.bytes.size() < row_bytes * h) throw pf::Error("Pixel buffer smaller than its picture");
-    QImage out(w, h, QImage::Format_RGB888);
-    if (out.isNull() && w > 0 && h > 0) throw pf::Error("Out of memory for a picture");
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* src = pixels.bytes.data() + row_bytes * y;
-        std::uint8_t* dst = out.scanLine(y);
-        // Kept simple so the compiler vectorises it: this runs on every grab.
-        for (int x = 0; x < w; ++x) {
-            dst[3 * x] = src[4 * x + 2];
-            dst[3 * x + 1] = src[4 * x + 1];
-            dst[3 * x + 2] = src[4 * x];
-        }
-    }
+    if (w == 0 || h == 0) return QImage(w, h, QImage::Format_RGB888);
+    if (pixels.bytes.size() < static_cast<std::size_t>(w) * h * 4) throw pf::Error("Pixel buffer smaller than its picture");
+    // B G R X bytes are Qt's RGB32 on a little-endian machine; Qt's converter is
+    // vectorised and threaded, several times faster than a plain loop on a 4K grab.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "BGRX pixels are read as RGB32");
+    const QImage wrapped(pixels.bytes.data(), w, h, w * 4, QImage::Format_RGB32);
+    QImage out = wrapped.convertToFormat(QImage::Format_RGB888);
+    if (out.isNull()) throw pf::Error("Out of memory for a picture");
     return out;
 }
 
