@@ -87,6 +87,17 @@ std::optional<Rect> intersect(const Rect& a, const Rect& b) {
     return r;
 }
 
+Rect union_of(const std::vector<Rect>& rects) {
+    Rect box = rects.front();
+    for (const Rect& r : rects) {
+        box.left = std::min(box.left, r.left);
+        box.top = std::min(box.top, r.top);
+        box.right = std::max(box.right, r.right);
+        box.bottom = std::max(box.bottom, r.bottom);
+    }
+    return box;
+}
+
 std::vector<std::pair<Hwnd, Rect>> process_windows(Pid pid) {
     auto& api = pf::windows();
     const Rect screen = virtual_screen_rect();

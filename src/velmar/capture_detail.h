@@ -29,6 +29,8 @@ Rect extended_bounds(Hwnd hwnd);
 Rect virtual_screen_rect();
 // Empty when the intersection has no area (rectangles sharing an edge).
 std::optional<Rect> intersect(const Rect& a, const Rect& b);
+// The box around non-empty `rects` (at least one).
+Rect union_of(const std::vector<Rect>& rects);
 // The process's visible, unminimized, uncloaked windows larger than one pixel
 // each way that meet the virtual screen, topmost first, with their whole frames.
 std::vector<std::pair<Hwnd, Rect>> process_windows(Pid pid);

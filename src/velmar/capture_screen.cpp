@@ -4,7 +4,6 @@
 #include "velmar/capture_detail.h"
 
 #include <algorithm>
-#include <climits>
 
 namespace velmar {
 
@@ -77,13 +76,9 @@ std::optional<PlacedImage> ScreenGrabber::grab_windows_only(int monitor_index, s
     const QImage full = ensure().grab(region);
     const std::vector<Rect> covering = exclude_pid ? process_window_rects(*exclude_pid, region) : std::vector<Rect>{};
 
-    Rect box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-    for (const AppWindow& w : windows) {
-        box.left = std::min(box.left, w.visible.left);
-        box.top = std::min(box.top, w.visible.top);
-        box.right = std::max(box.right, w.visible.right);
-        box.bottom = std::max(box.bottom, w.visible.bottom);
-    }
+    std::vector<Rect> parts;
+    for (const AppWindow& w : windows) parts.push_back(w.visible);
+    const Rect box = union_of(parts);
     QImage canvas(box.width(), box.height(), QImage::Format_RGB888);
     if (canvas.isNull()) throw pf::Error("Out of memory for a screen picture");
     canvas.fill(Qt::white);

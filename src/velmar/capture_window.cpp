@@ -6,7 +6,6 @@
 #include "velmar/textutil.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 namespace velmar {
@@ -118,15 +117,11 @@ std::optional<AppCapture> capture_app(Hwnd root_hwnd) {
     }
 
     const Rect screen = virtual_screen_rect();
-    Rect box{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-    for (const auto& [hwnd, bounds] : windows) {
-        const auto visible = intersect(bounds, screen);
-        if (!visible) continue;  // never: the list holds only windows on the screen
-        box.left = std::min(box.left, visible->left);
-        box.top = std::min(box.top, visible->top);
-        box.right = std::max(box.right, visible->right);
-        box.bottom = std::max(box.bottom, visible->bottom);
-    }
+    std::vector<Rect> visible;
+    for (const auto& entry : windows)
+        if (const auto part = intersect(entry.second, screen)) visible.push_back(*part);
+    if (visible.empty()) throw pf::Error("The screen changed while the application was captured");
+    const Rect box = union_of(visible);
     QImage canvas(box.width(), box.height(), QImage::Format_RGB888);
     if (canvas.isNull()) throw pf::Error("Out of memory for an application picture");
     canvas.fill(Qt::white);
