@@ -525,7 +525,7 @@ bool FakeDesktop::is_iconic(Hwnd hwnd) {
 std::optional<Rect> FakeDesktop::get_window_rect(Hwnd hwnd) {
     std::lock_guard lock(mutex_);
     const FakeWindow* w = find(hwnd);
-    if (!w) return std::nullopt;
+    if (!w || w->rect_fails) return std::nullopt;
     return w->rect;
 }
 

@@ -43,6 +43,7 @@ struct FakeWindow {
     std::int64_t ex_style = 0;
     std::optional<LayeredAttributes> layered{};  // what GetLayeredWindowAttributes answers
     Rect rect{};                                // GetWindowRect
+    bool rect_fails = false;                    // GetWindowRect refused, as for a window destroyed meanwhile
     std::optional<Rect> frame{};                 // DWM extended frame bounds; empty = query fails
     bool visible = true;
     bool minimized = false;
