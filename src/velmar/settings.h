@@ -1,13 +1,18 @@
 #pragma once
-// Settings record and the settings file "settings.json". The settings dialog joins
-// this module as well.
+// Settings record, the settings file "settings.json" and the settings dialog.
 
 #include "velmar/detector.h"
 
+#include <QDialog>
+#include <QMetaType>
 #include <QString>
 #include <QtGlobal>
 
 #include <array>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
 
 namespace velmar {
 
@@ -69,4 +74,35 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
+// The modal dialog for the capture trigger, the sensitivity, the report page, the
+// sessions folder and action detection. It edits a copy: values() gives the new
+// record; nothing is saved or sent from here.
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit SettingsDialog(const Settings& settings, QWidget* parent = nullptr);
+
+    // A new record from the controls; the fields the dialog does not show come from
+    // the record it was opened with.
+    Settings values() const;
+
+    QComboBox* cmb_trigger = nullptr;      // data: trigger code
+    QComboBox* cmb_sensitivity = nullptr;  // data: pixel count
+    QComboBox* cmb_orientation = nullptr;  // data: orientation code
+    QLineEdit* ed_outdir = nullptr;
+    QCheckBox* chk_actions = nullptr;
+
+private Q_SLOTS:
+    void browse();
+    // Capturing on operator actions needs the tracker and ignores the threshold.
+    void trigger_changed();
+
+private:
+    const Settings settings_;
+};
+
 }  // namespace velmar
+
+// Settings cross to the capture worker's thread by value.
+Q_DECLARE_METATYPE(velmar::Settings)
