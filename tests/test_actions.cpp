@@ -115,6 +115,7 @@ struct DescribeCase {
     std::vector<Node> chain;  // from the element at the point up to the root
     const char* label;
 };
+void PrintTo(const DescribeCase& c, std::ostream* os) { *os << c.what; }
 
 class Describe : public ::testing::TestWithParam<DescribeCase> {};
 

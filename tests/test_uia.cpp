@@ -19,6 +19,7 @@ struct SetupCase {
     bool ready;
     int balance_while_ready;  // COM joins still owed after setup
 };
+void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.name; }
 
 class UiaSetup : public ::testing::TestWithParam<SetupCase> {};
 
