@@ -314,6 +314,8 @@ TEST_F(Tracker, FullQueueDropsTheNewestPress) {
     for (int i = 1; i <= 257; ++i) desk->press({100 + i, 300});
     ASSERT_TRUE(desk->wait_input_delivered());
     desk->hold_text_reads(false);
+    // Room in the queue again before the sentinel press.
+    ASSERT_TRUE(eventually([&] { return t->pending() >= 2; }));
     const auto e = settle(*t, 257);
     ASSERT_EQ(e.size(), 257);
     EXPECT_EQ(e.front().point, QPoint(100, 300));
