@@ -72,6 +72,13 @@ protected:
         ASSERT_TRUE(desk->wait_input_delivered());
     }
 
+    // A press whose labelling stalls in a window-text read until hold_text_reads(false).
+    void stall_resolver(Point p, long long mono_ms) {
+        desk->hold_text_reads(true);
+        press(p, mono_ms);
+        ASSERT_TRUE(eventually([&] { return desk->text_reads_waiting() == 1; }));
+    }
+
     // Presses a window that `target` accepts and waits until its entry arrives: every
     // earlier press has then been labelled (one resolver, in queue order). Returns
     // the entries made before it. `expected`: how many the test expects before it.
@@ -289,9 +296,7 @@ TEST_F(Tracker, PauseEmptiesTheBufferButKeepsQueuedPresses) {
     press(BODY, 0);
     ASSERT_TRUE(eventually([&] { return t->pending() == 1; }));
 
-    desk->hold_text_reads(true);  // the resolver stalls on the next press
-    press(OK, 5000);
-    ASSERT_TRUE(eventually([&] { return desk->text_reads_waiting() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(stall_resolver(OK, 5000));
     press(OK, 10000, MouseButton::right);  // queued behind it
     t->set_paused(true);
     EXPECT_EQ(t->pending(), 0);
@@ -307,9 +312,7 @@ TEST_F(Tracker, PauseEmptiesTheBufferButKeepsQueuedPresses) {
 
 TEST_F(Tracker, FullQueueDropsTheNewestPress) {
     auto t = started();
-    desk->hold_text_reads(true);
-    press({100, 300}, 0);
-    ASSERT_TRUE(eventually([&] { return desk->text_reads_waiting() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(stall_resolver(Point{100, 300}, 0));
     // 256 presses fill the queue; the one after them finds it full.
     for (int i = 1; i <= 257; ++i) desk->press({100 + i, 300});
     ASSERT_TRUE(desk->wait_input_delivered());
@@ -324,9 +327,7 @@ TEST_F(Tracker, FullQueueDropsTheNewestPress) {
 
 TEST_F(Tracker, StopReturnsAtOnceAndTheResolverEndsAfterOneMorePress) {
     auto t = started();
-    desk->hold_text_reads(true);
-    press({100, 300}, 0);
-    ASSERT_TRUE(eventually([&] { return desk->text_reads_waiting() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(stall_resolver(Point{100, 300}, 0));
     for (int i = 1; i <= 256; ++i) desk->press({100 + i, 300});
     ASSERT_TRUE(desk->wait_input_delivered());
 
@@ -346,9 +347,7 @@ TEST_F(Tracker, StopReturnsAtOnceAndTheResolverEndsAfterOneMorePress) {
 
 TEST_F(Tracker, ThreadsOutliveTheTracker) {
     auto t = started();
-    desk->hold_text_reads(true);
-    press(OK, 0);
-    ASSERT_TRUE(eventually([&] { return desk->text_reads_waiting() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(stall_resolver(OK, 0));
     press(BODY, 5000);
     t.reset();  // dropped while its resolver is busy and a press waits
     EXPECT_FALSE(desk->hook_installed());

@@ -7,10 +7,12 @@
 namespace velmar {
 
 struct ActionEntry {
-    QString when;    // local time of the press, "HH:MM:SS"
-    QString label;   // what was clicked
-    QString window;  // title of the clicked top-level window, at most 60 characters
-    QPoint point;    // press point, screen coordinates in physical pixels
+    QString when;    // local time of the click, "HH:mm:ss"
+    QString label;   // what was clicked; may be empty
+    QString window;  // title of the clicked top-level window, shortened by the tracker; may be empty
+    QPoint point;    // screen position in physical pixels of the virtual screen
+
+    bool operator==(const ActionEntry&) const = default;
 };
 
 }  // namespace velmar
