@@ -33,6 +33,12 @@ void install(Backend backend) {
 
 void install_default_backend() { install(make_default_backend()); }
 
+Backend installed() {
+    std::lock_guard lock(registry_mutex());
+    if (!registry().windows) registry() = make_default_backend();
+    return registry();  // copied under the lock
+}
+
 WindowApi& windows() { return *current().windows; }
 DisplayApi& displays() { return *current().displays; }
 PictureApi& pictures() { return *current().pictures; }

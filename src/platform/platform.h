@@ -243,7 +243,9 @@ public:
     virtual ComJoin co_initialize() = 0;
     virtual void co_uninitialize() = 0;
     // CoCreateInstance(CUIAutomation) and GetControlViewWalker on the calling thread;
-    // null when either fails.
+    // null when the automation object cannot be made. A client whose walker request
+    // failed still works: its control_view_parent answers 0. Destroying the client
+    // releases the walker and the automation object.
     virtual std::unique_ptr<AutomationClient> create_client() = 0;
 };
 
@@ -291,6 +293,10 @@ struct Backend {
 void install(Backend backend);
 // Installs the real backend of this platform (or an empty desktop where none exists).
 void install_default_backend();
+
+// The installed backend itself, for threads that may outlive the next install():
+// holding the copy keeps its capabilities alive.
+Backend installed();
 
 // The installed capabilities; install_default_backend() runs first when nothing was installed.
 WindowApi& windows();

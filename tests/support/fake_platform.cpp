@@ -138,7 +138,14 @@ private:
 
 class FakeAutomationClient final : public AutomationClient {
 public:
-    explicit FakeAutomationClient(std::shared_ptr<FakeDesktop> desk) : desk_(std::move(desk)) {}
+    explicit FakeAutomationClient(std::shared_ptr<FakeDesktop> desk) : desk_(std::move(desk)) {
+        std::lock_guard lock(desk_->mutex_);
+        ++desk_->automation_clients_;
+    }
+    ~FakeAutomationClient() override {
+        std::lock_guard lock(desk_->mutex_);
+        --desk_->automation_clients_;
+    }
     ElementRef element_from_point(Point pt) override {
         std::lock_guard lock(desk_->mutex_);
         ++desk_->element_from_point_calls_;
@@ -147,7 +154,7 @@ public:
     ElementRef control_view_parent(ElementRef element) override {
         std::lock_guard lock(desk_->mutex_);
         const auto it = desk_->handed_out_.find(element);
-        if (it == desk_->handed_out_.end()) return 0;
+        if (it == desk_->handed_out_.end() || !desk_->walker_available_) return 0;
         return hand_out(desk_->elements_.at(it->second).parent);
     }
     std::optional<std::string> current_name(ElementRef element) override {
@@ -330,6 +337,37 @@ int FakeDesktop::com_balance() const {
 int FakeDesktop::element_from_point_calls() const {
     std::lock_guard lock(mutex_);
     return element_from_point_calls_;
+}
+
+void FakeDesktop::set_walker_available(bool available) {
+    std::lock_guard lock(mutex_);
+    walker_available_ = available;
+}
+
+void FakeDesktop::set_automation_throws(bool throws) {
+    std::lock_guard lock(mutex_);
+    automation_throws_ = throws;
+}
+
+int FakeDesktop::automation_clients_alive() const {
+    std::lock_guard lock(mutex_);
+    return automation_clients_;
+}
+
+void FakeDesktop::hold_text_reads(bool held) {
+    std::lock_guard lock(mutex_);
+    text_reads_held_ = held;
+    text_gate_.notify_all();
+}
+
+int FakeDesktop::text_reads_waiting() const {
+    std::lock_guard lock(mutex_);
+    return text_reads_waiting_;
+}
+
+void FakeDesktop::set_point_lookup_fails(bool fails) {
+    std::lock_guard lock(mutex_);
+    point_lookup_fails_ = fails;
 }
 
 void FakeDesktop::push_event(const MouseEvent& e) {
@@ -552,8 +590,14 @@ std::string FakeDesktop::get_window_text(Hwnd hwnd) {
 }
 
 std::optional<std::string> FakeDesktop::send_get_text(Hwnd hwnd, unsigned) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (text_reads_held_) {
+        ++text_reads_waiting_;
+        text_gate_.wait(lock, [&] { return !text_reads_held_; });
+        --text_reads_waiting_;
+    }
     const FakeWindow* w = find(hwnd);
+    if (w && w->text_throws) throw Error("WM_GETTEXT failed");
     if (!w || w->text_hangs) return std::nullopt;
     return w->message_text ? *w->message_text : w->title;
 }
@@ -575,6 +619,7 @@ Hwnd FakeDesktop::get_ancestor(Hwnd hwnd, unsigned flags) {
 
 Hwnd FakeDesktop::window_from_point(Point pt) {
     std::lock_guard lock(mutex_);
+    if (point_lookup_fails_) throw Error("WindowFromPoint failed");
     const Hwnd top = top_level_at(pt);
     if (top == 0) return 0;
     // The deepest child of that window under the point.
@@ -782,6 +827,7 @@ void FakeDesktop::co_uninitialize() {
 std::unique_ptr<AutomationClient> FakeDesktop::create_client() {
     {
         std::lock_guard lock(mutex_);
+        if (automation_throws_) throw Error("CoCreateInstance failed");
         if (!automation_available_) return nullptr;
     }
     return std::make_unique<FakeAutomationClient>(shared_from_this());

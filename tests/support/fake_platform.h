@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,7 @@ struct FakeWindow {
     Hwnd parent = 0;                            // child windows name their parent; 0 = top level
     bool text_hangs = false;                    // WM_GETTEXT times out
     std::optional<std::string> message_text{};    // what WM_GETTEXT answers (default: title)
+    bool text_throws = false;                   // reading the text by message throws Error
     // Own picture, as PrintWindow draws it into a white bitmap of the window's size
     // (a smaller picture lands in the top-left corner). Default: solid `color`.
     std::optional<Pixels> picture{};
@@ -122,6 +124,15 @@ public:
     int double_releases() const;
     int com_balance() const;  // co_initialize that must be balanced minus co_uninitialize
     int element_from_point_calls() const;
+    void set_walker_available(bool available);  // without a walker no element has a parent
+    void set_automation_throws(bool throws);    // create_client throws Error
+    int automation_clients_alive() const;
+
+    // Slow windows: while held, every WM_GETTEXT read waits until released.
+    void hold_text_reads(bool held);
+    int text_reads_waiting() const;
+    // WindowFromPoint throws Error (a failing query on the hook thread).
+    void set_point_lookup_fails(bool fails);
 
     // Mouse input: delivered on the hook's own thread, in order.
     void press(Point pt, MouseButton button = MouseButton::left);
@@ -242,6 +253,13 @@ private:
     int com_balance_ = 0;
     bool automation_available_ = true;
     int element_from_point_calls_ = 0;
+    bool walker_available_ = true;
+    bool automation_throws_ = false;
+    int automation_clients_ = 0;
+    std::condition_variable text_gate_;
+    bool text_reads_held_ = false;
+    int text_reads_waiting_ = 0;
+    bool point_lookup_fails_ = false;
 
     // Every installed hook has its own queue and thread; scripted events go to all.
     std::vector<std::weak_ptr<HookState>> hooks_;
