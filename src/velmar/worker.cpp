@@ -119,8 +119,11 @@ int CaptureWorker::timer_interval() const { return timer_ && timer_->isActive() 
 int CaptureWorker::step_count() const { return session_ ? static_cast<int>(session_->steps.size()) : 0; }
 
 int CaptureWorker::period_ms() const {
-    // The record keeps tick_seconds within (0, 3600]; the product is cut toward zero.
-    return static_cast<int>(std::trunc(settings_.tick_seconds * 1000.0));
+    // Cut toward zero. A repaired record keeps tick_seconds within (0, 3600]; a value
+    // that was never repaired must still not overflow the timer.
+    const double ms = std::trunc(settings_.tick_seconds * 1000.0);
+    if (!std::isfinite(ms) || ms < 0.0) return static_cast<int>(DEFAULT_TICK_SECONDS * 1000.0);
+    return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(ms);
 }
 
 std::optional<platform::Pid> CaptureWorker::target_pid() const {
