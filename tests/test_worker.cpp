@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -19,6 +20,9 @@
 
 using namespace velmar;
 using namespace velmar::test;
+
+// Readable failures for the signal arguments the spies keep.
+void PrintTo(const QVariant& v, std::ostream* os) { *os << '"' << v.toString().toStdString() << '"'; }
 
 namespace {
 
@@ -646,6 +650,80 @@ TEST_F(Worker, DiscardKeepsTheFramesAndHappensOnce) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), file);
     EXPECT_EQ(QDir(folder).entryList({"*.png"}).size(), 1);
+}
+
+
+// A stopped recording of five steps waits for its report.
+class WorkerReport : public Worker {
+protected:
+    QString folder;
+
+    void SetUp() override {
+        Worker::SetUp();
+        start();
+        for (int i = 0; i < 4; ++i) w.manual_shot();
+        w.stop_session();
+        ASSERT_TRUE(w.pending());
+        folder = w.pending()->directory;
+    }
+    QStringList pdfs() const { return QDir(folder).entryList({"*.pdf"}); }
+};
+
+TEST_F(WorkerReport, AppliesTheReviewThenBuildsOnce) {
+    w.generate_report({{1, "first", {"1.  09:00:00  OK"}}, {3, "draft", {}}, {3, "final", {"a", "b"}}, {9, "", {}}},
+                      SessionMeta{{"note", "Commissioning"}}, false);
+    ASSERT_EQ(finished.size(), 1);
+    const QString path = finished.last().at(0).toString();
+    EXPECT_EQ(finished.last().at(1), 3);  // distinct numbers, also one that names no step
+    EXPECT_EQ(finished.last().at(2), "");
+    EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(folder).absoluteFilePath());
+    EXPECT_TRUE(path.endsWith(".pdf"));
+    EXPECT_EQ(pdfs().size(), 1);
+    EXPECT_FALSE(w.pending());
+
+    const Session on_disk = Session::load(folder);
+    std::vector<bool> included;
+    for (const Step& st : on_disk.steps) included.push_back(st.included);
+    EXPECT_EQ(included, (std::vector<bool>{true, false, true, false, false}));
+    EXPECT_EQ(on_disk.steps[0].comment, "first");
+    EXPECT_EQ(on_disk.steps[0].actions, QStringList{"1.  09:00:00  OK"});
+    EXPECT_EQ(on_disk.steps[2].comment, "final");
+    EXPECT_EQ(on_disk.steps[2].actions, (QStringList{"a", "b"}));
+    EXPECT_EQ(on_disk.meta.dump(), R"({"object":"Well 7","device":"Pump","operator":"Ann","note":"Commissioning"})");
+
+    w.generate_report({{1, "", {}}});  // nothing pends any more
+    w.discard_report();
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_TRUE(status.isEmpty());
+}
+
+TEST_F(WorkerReport, ABuildFailureKeepsTheEditsAndNamesTheFolder) {
+    QDir().mkpath(tmp.filePath("no-fonts"));
+    desk->set_fonts_folder(tmp.filePath("no-fonts").toStdString());
+    w.generate_report({{2, "kept", {}}}, SessionMeta::object(), true);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.last().at(0), folder);
+    EXPECT_EQ(finished.last().at(1), 1);
+    EXPECT_FALSE(finished.last().at(2).toString().isEmpty());
+    EXPECT_TRUE(pdfs().isEmpty());
+    const Session on_disk = Session::load(folder);
+    EXPECT_EQ(on_disk.steps[1].comment, "kept");
+    EXPECT_EQ(on_disk.meta, header());  // an empty header changes nothing
+    w.discard_report();
+    EXPECT_TRUE(status.isEmpty());
+}
+
+TEST_F(WorkerReport, ASessionFileThatCannotBeSavedIsAnsweredAndNothingIsBuilt) {
+    ASSERT_TRUE(QFile::remove(folder + "/session.json"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/session.json/blocked"));
+    w.generate_report({{1, "", {}}, {2, "", {}}}, header(), false);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.last().at(0), folder);
+    EXPECT_EQ(finished.last().at(1), 2);
+    EXPECT_TRUE(finished.last().at(2).toString().startsWith("Cannot write the session file"))
+        << finished.last().at(2).toString().toStdString();
+    EXPECT_TRUE(pdfs().isEmpty());
+    EXPECT_FALSE(w.pending());
 }
 
 }  // namespace

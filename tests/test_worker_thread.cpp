@@ -2,10 +2,13 @@
 // requests and answers cross the threads as queued signals, and the timer ticks there.
 #include "velmar/worker.h"
 
+#include "velmar/actions.h"
+
 #include "support/fake_platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +18,9 @@
 
 using namespace velmar;
 using namespace velmar::test;
+
+// Readable failures for the signal arguments the spies keep.
+void PrintTo(const QVariant& v, std::ostream* os) { *os << '"' << v.toString().toStdString() << '"'; }
 
 // The main window's side: request signals in, answers collected on this thread.
 class Window : public QObject {
@@ -107,6 +113,13 @@ protected:
             },
             5000);
     }
+    // Asked on the worker's own thread.
+    int pending_clicks() {
+        int n = -1;
+        QMetaObject::invokeMethod(
+            worker, [&] { n = worker->tracker() ? worker->tracker()->pending() : -1; }, Qt::BlockingQueuedConnection);
+        return n;
+    }
     int count_of_last_found() const { return steps.at(seen - 1).at(0).toInt(); }
 };
 
@@ -177,6 +190,45 @@ TEST_F(WorkerThread, SettingsChangesReachTheRunningRecording) {
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records.at(1)["clicks"].dump(), "[[200,200]]");
     EXPECT_FALSE(desk->hook_installed());
+}
+
+
+// A recording on the fake desktop, stopped, reviewed and turned into a PDF report.
+TEST_F(WorkerThread, ARecordingBecomesAReport) {
+    Settings s = settings();
+    s.page_orientation = "portrait";
+    desk->add_element({.bounds = {280, 230, 380, 270}, .name = "Apply"});
+    Q_EMIT window.startRequested(SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"}},
+                                 "window", qint64(app), s);
+    ASSERT_TRUE(started.wait(5000));
+    ASSERT_TRUE(started.last().at(0).toBool());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desk->hook_installed(); }, 5000));
+    desk->click({300, 250});
+    ASSERT_TRUE(desk->wait_input_delivered());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pending_clicks() == 1; }, 5000));
+    desk->add_window({.pid = 1000, .title = "Options", .rect = {300, 200, 500, 400}, .color = {20, 120, 20}});
+    ASSERT_TRUE(steps_say("40,000 pixels changed"));
+    Q_EMIT window.stopRequested();
+    ASSERT_TRUE(review.wait(5000));
+    const auto records = review.last().at(1).value<StepRecords>();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records.at(0)["clicks"].dump(), "[[200,200]]");
+    ASSERT_EQ(records.at(0)["actions"].size(), 1u);
+    EXPECT_TRUE(QString::fromStdString(records.at(0)["actions"][0]).endsWith("  Button \"Apply\""));
+
+    Q_EMIT window.reportRequested({{1, "Opened the options", {"1.  09:41:07  Button \"Apply\""}}, {2, "", {}}},
+                                  SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"},
+                                              {"note", "Commissioning"}},
+                                  false);
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(finished.last().at(1), 2);
+    EXPECT_EQ(finished.last().at(2), "");
+    const QString pdf = finished.last().at(0).toString();
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << pdf.toStdString();
+    EXPECT_TRUE(file.read(5) == "%PDF-");
+    const QString keep = qEnvironmentVariable("VELMAR_KEEP_REPORT");
+    if (!keep.isEmpty()) QFile::copy(pdf, keep);  // for looking at the pages by hand
 }
 
 }  // namespace
