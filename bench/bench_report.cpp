@@ -3,8 +3,12 @@
 // so that each figure is that build's own (VmHWM of /proc/self/status).
 
 #include "platform/platform.h"
+#include "velmar/lanczos.h"
 #include "velmar/report.h"
+#include "velmar/report_pdf.h"
+#include "velmar/report_picture.h"
 
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -15,6 +19,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -44,6 +52,29 @@ QImage screen_like(quint32 seed) {
     return img;
 }
 
+// Frames as Velmar saves them: libpng, deflate level 3, Up filter on every row.
+void save_like_velmar(const QImage& frame, const QString& path) {
+    const QImage rgb = frame.convertToFormat(QImage::Format_RGB888);
+    FILE* fp = std::fopen(path.toLocal8Bit().constData(), "wb");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(fp);
+        return;
+    }
+    png_init_io(png, fp);
+    png_set_IHDR(png, info, png_uint_32(rgb.width()), png_uint_32(rgb.height()), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 3);
+    png_set_filter(png, 0, PNG_FILTER_UP);
+    png_write_info(png, info);
+    for (int y = 0; y < rgb.height(); ++y) png_write_row(png, rgb.constScanLine(y));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(fp);
+}
+
 struct Fixture {
     QTemporaryDir dir;
     Session session;
@@ -57,7 +88,7 @@ std::unique_ptr<Fixture> make_session(int steps) {
     f->session.finished_at = "2024-03-05T11:00:00";
     constexpr int distinct = 8;
     for (int i = 0; i < distinct; ++i)
-        screen_like(quint32(i + 1)).save(QDir(f->dir.path()).filePath(QStringLiteral("src_%1.png").arg(i)));
+        save_like_velmar(screen_like(quint32(i + 1)), QDir(f->dir.path()).filePath(QStringLiteral("src_%1.png").arg(i)));
     for (int i = 1; i <= steps; ++i) {
         Step s;
         s.index = i;
@@ -93,7 +124,7 @@ void BM_ReportBuild(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * (state.range(0) + 1));  // pages per second
 }
-BENCHMARK(BM_ReportBuild)->ArgsProduct({{100}, {0, 1}})->ArgNames({"steps", "compress"})->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_ReportBuild)->ArgsProduct({{100}, {0, 1}})->ArgNames({"steps", "compress"})->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 // Peak memory of one whole build: the process's peak resident size is reset first
 // (Linux: "5" to /proc/self/clear_refs), so each figure is that build's own.
@@ -115,6 +146,38 @@ void BM_ReportPeakMemory(benchmark::State& state) {
     state.counters["before_MB"] = before;
     state.SetItemsProcessed(state.iterations() * (state.range(0) + 1));
 }
-BENCHMARK(BM_ReportPeakMemory)->ArgsProduct({{100, 500}, {0, 1}})->ArgNames({"steps", "compress"})->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_ReportPeakMemory)->ArgsProduct({{100, 500}, {0, 1}})->ArgNames({"steps", "compress"})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_DecodeFrame(benchmark::State& state) {
+    const auto f = make_session(1);
+    const QString path = QDir(f->dir.path()).filePath(f->session.steps[0].image);
+    for (auto _ : state) benchmark::DoNotOptimize(report::detail::load_trimmed(path));
+}
+BENCHMARK(BM_DecodeFrame)->Unit(benchmark::kMillisecond);
+
+void BM_PdfPageLossless(benchmark::State& state) {
+    const QImage frame = screen_like(3).convertToFormat(QImage::Format_RGB888);
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    report::PdfDocument doc(sink, 842, 595, "bench");
+    for (auto _ : state) {
+        doc.draw_image(report::ImageSource::lossless(frame), 40, 40, 760, 430);
+        doc.show_page();
+        sink.seek(0);
+    }
+}
+BENCHMARK(BM_PdfPageLossless)->Unit(benchmark::kMillisecond);
+
+void BM_LanczosFullHdTo1400(benchmark::State& state) {
+    const QImage frame = screen_like(4).convertToFormat(QImage::Format_RGB888);
+    for (auto _ : state) benchmark::DoNotOptimize(lanczos_resize(frame, 1400, 788));
+}
+BENCHMARK(BM_LanczosFullHdTo1400)->Unit(benchmark::kMillisecond);
+
+void BM_PlaceableCompressed(benchmark::State& state) {
+    const QImage frame = screen_like(5).convertToFormat(QImage::Format_RGB32);
+    for (auto _ : state) benchmark::DoNotOptimize(report::detail::placeable(frame, true));
+}
+BENCHMARK(BM_PlaceableCompressed)->Unit(benchmark::kMillisecond);
 
 }  // namespace

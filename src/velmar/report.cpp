@@ -11,9 +11,13 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <system_error>
+#include <thread>
 
 namespace velmar {
 
@@ -67,8 +71,29 @@ QImage reload_picture(const Session& session, const DrawnStep& entry) {
     return *entry.box == frame.rect() ? frame : frame.copy(*entry.box);
 }
 
-void draw_step_page(Canvas& canvas, std::pair<double, double> size, double margin, const Session& session,
-                    const PreparedReport& report, std::size_t k, bool compress) {
+// How many pictures are decoded at once: a few, to bound memory.
+std::size_t helper_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4); }
+
+// A step page's picture, ready for the writer.
+struct Placed {
+    QSize size;
+    ImageSource source;
+};
+
+// Starts preparing entry k's picture on another thread (nothing when it has none),
+// so that decoding (and, compressed, shrinking and JPEG coding) overlaps the
+// writer's work on the page before.
+std::future<Placed> place_async(const Session& session, const PreparedReport& report, std::size_t k,
+                                bool compress) {
+    if (k >= report.entries.size() || !report.entries[k].box) return {};
+    return std::async(std::launch::async, [&session, &report, k, compress] {
+        const QImage picture = k == 0 ? report.cover_picture : reload_picture(session, report.entries[k]);
+        return Placed{picture.size(), placeable(picture, compress)};
+    });
+}
+
+void draw_step_page(Canvas& canvas, std::pair<double, double> size, double margin, const PreparedReport& report,
+                    std::size_t k, const Placed* picture) {
     const DrawnStep& entry = report.entries[k];
     const Step& step = entry.step;
     const QString pages = QString::number(qulonglong(report.entries.size() + 1));
@@ -88,8 +113,7 @@ void draw_step_page(Canvas& canvas, std::pair<double, double> size, double margi
             const auto lines = double(wrap(step.comment, FONT, 10, page.text_width()).size());
             reserved += (4.5 * lines + 5) * MM;
         }
-        const QImage picture = k == 0 ? report.cover_picture : reload_picture(session, entry);
-        page.image(picture, reserved, compress, entry.marks);
+        page.image(picture->size, picture->source, reserved, entry.marks);
     } else if (!entry.image_exists) {
         page.text(QStringLiteral("Screenshot file missing: ") + step.image, FONT, 10, Rgb{0.7, 0.24, 0.24});
     }
@@ -129,30 +153,50 @@ std::pair<double, double> page_size(const QString& orientation) {
 }
 
 PreparedReport prepare(const Session& session, const std::optional<std::set<qint64>>& include) {
-    PreparedReport report;
-    for (const Step& step : session.steps) {
-        if (include && include->count(step.index) == 0) continue;
-        const QString path = session.frame_path(step);
+    std::vector<const Step*> selected;
+    for (const Step& step : session.steps)
+        if (!include || include->count(step.index) != 0) selected.push_back(&step);
+
+    // Frames are trimmed on a few threads at once, taken in step order; only the
+    // first entry's picture is kept (for the cover), the others only as boxes.
+    struct Loaded {
+        QString path;
         std::optional<Trimmed> trimmed;
-        if (!path.isEmpty() && QFileInfo::exists(path)) trimmed = load_trimmed(path);
+    };
+    const auto load = [&session](const Step* step) {
+        Loaded l{session.frame_path(*step), std::nullopt};
+        if (!l.path.isEmpty() && QFileInfo::exists(l.path)) l.trimmed = load_trimmed(l.path);
+        return l;
+    };
+    const std::size_t workers = helper_threads();
+    std::deque<std::future<Loaded>> loading;
+    std::size_t launched = 0;
+
+    PreparedReport report;
+    for (const Step* step : selected) {
+        while (loading.size() < workers && launched < selected.size())
+            loading.push_back(std::async(std::launch::async, load, selected[launched++]));
+        Loaded loaded = loading.front().get();
+        loading.pop_front();
+        const std::optional<Trimmed>& trimmed = loaded.trimmed;
 
         QList<QPoint> marks;
         if (trimmed) {
             const QSize size = trimmed->picture.size();
-            for (const QPoint& click : step.clicks) {
+            for (const QPoint& click : step->clicks) {
                 const QPoint m = click - trimmed->offset;
                 if (m.x() >= 0 && m.x() < size.width() && m.y() >= 0 && m.y() < size.height()) marks.append(m);
             }
         }
-        if (!trimmed && step.comment.isEmpty() && step.actions.isEmpty()) continue;
+        if (!trimmed && step->comment.isEmpty() && step->actions.isEmpty()) continue;
 
         DrawnStep entry;
-        entry.step = step;
+        entry.step = *step;
         if (trimmed) {
             entry.box = QRect(trimmed->offset, trimmed->picture.size());
             if (report.entries.empty()) report.cover_picture = trimmed->picture;
         }
-        entry.image_exists = !path.isEmpty() && QFileInfo::exists(path);
+        entry.image_exists = !loaded.path.isEmpty() && QFileInfo::exists(loaded.path);
         entry.marks = std::move(marks);
         report.entries.push_back(std::move(entry));
     }
@@ -164,6 +208,14 @@ void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& 
     const double margin = 15 * MM;
     const QString pages = QString::number(qulonglong(report.entries.size() + 1));
 
+    // Pictures of the next few pages are prepared while the writer works.
+    std::deque<std::future<Placed>> ahead;
+    std::size_t queued = 0;
+    const auto queue_up = [&] {
+        while (queued < report.entries.size() && ahead.size() < helper_threads())
+            ahead.push_back(place_async(session, report, queued++, compress));
+    };
+    queue_up();
     Page cover(canvas, size, margin);
     std::vector<Step> steps;
     steps.reserve(report.entries.size());
@@ -176,8 +228,13 @@ void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& 
     cover.footer(QStringLiteral("Page 1 of ") + pages, true);
     canvas.show_page();
 
-    for (std::size_t k = 0; k < report.entries.size(); ++k)
-        draw_step_page(canvas, size, margin, session, report, k, compress);
+    for (std::size_t k = 0; k < report.entries.size(); ++k) {
+        std::optional<Placed> picture;
+        if (ahead.front().valid()) picture = ahead.front().get();
+        ahead.pop_front();
+        queue_up();
+        draw_step_page(canvas, size, margin, report, k, picture ? &*picture : nullptr);
+    }
 }
 
 }  // namespace report::detail

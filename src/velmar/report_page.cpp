@@ -76,13 +76,17 @@ void Page::rule(Rgb colour) {
 }
 
 void Page::image(const QImage& picture, double reserved, bool compress, const QList<QPoint>& marks) {
+    image(picture.size(), placeable(picture, compress), reserved, marks);
+}
+
+void Page::image(QSize picture_size, const ImageSource& placed, double reserved, const QList<QPoint>& marks) {
     const double max_height = std::max(40.0, space_left() - reserved);
-    const double scale = std::min(text_width() / picture.width(), max_height / picture.height());
-    const double drawn_width = picture.width() * scale;
-    const double drawn_height = picture.height() * scale;
+    const double scale = std::min(text_width() / picture_size.width(), max_height / picture_size.height());
+    const double drawn_width = picture_size.width() * scale;
+    const double drawn_height = picture_size.height() * scale;
     const double left = (width - drawn_width) / 2.0;
     const double bottom = at(drawn_height);
-    canvas.draw_image(placeable(picture, compress), left, bottom, drawn_width, drawn_height);
+    canvas.draw_image(placed, left, bottom, drawn_width, drawn_height);
     int number = 1;
     for (const QPoint& m : marks)
         mark(left + m.x() * scale, bottom + drawn_height - m.y() * scale, number++);

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QList>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +51,8 @@ public:
     // The picture centred, scaled into the room left above `reserved` points (never
     // below 40 pt high), with `marks` (pixels of the picture) numbered from 1.
     void image(const QImage& picture, double reserved, bool compress = false, const QList<QPoint>& marks = {});
+    // The same for a picture of `picture_size` pixels already passed through placeable().
+    void image(QSize picture_size, const ImageSource& placed, double reserved, const QList<QPoint>& marks = {});
     // The page text centred at the bottom and the brand mark at the bottom right.
     void footer(const QString& text, bool cover = false);
     // A label-and-value row (offered for layouts that list fields).

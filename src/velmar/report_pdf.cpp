@@ -202,39 +202,17 @@ namespace {
 
 void free_jpeg(void* data) { delete static_cast<QByteArray*>(data); }
 
-// A cairo surface of its own for the picture (cairo may keep it until the page is
-// written, so it must not borrow the caller's pixels).
-cairo_surface_t* make_surface(const ImageSource& image) {
-    const int w = image.size.width();
-    const int h = image.size.height();
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        throw ReportError("Cannot place a picture of " + std::to_string(w) + " x " + std::to_string(h) +
-                          " pixels in the report.");
-    }
-    if (image.is_jpeg()) {
-        auto* bytes = new QByteArray(image.jpeg);
-        if (cairo_surface_set_mime_data(surface, CAIRO_MIME_TYPE_JPEG,
-                                        reinterpret_cast<const unsigned char*>(bytes->constData()),
-                                        static_cast<unsigned long>(bytes->size()), free_jpeg,
-                                        bytes) != CAIRO_STATUS_SUCCESS) {
-            delete bytes;
-            cairo_surface_destroy(surface);
-            throw ReportError("Cannot place a JPEG picture in the report.");
-        }
-        return surface;
-    }
-    // Format_RGB32 is 0xffRRGGBB per pixel: cairo's RGB24 layout, row for row.
-    const QImage rgb = image.pixels.format() == QImage::Format_RGB32
-                           ? image.pixels
-                           : image.pixels.convertToFormat(QImage::Format_RGB32);
-    cairo_surface_flush(surface);
-    unsigned char* dst = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < h; ++y) std::memcpy(dst + std::size_t(y) * stride, rgb.constScanLine(y), std::size_t(w) * 4);
-    cairo_surface_mark_dirty(surface);
-    return surface;
+cairo_surface_t* checked(cairo_surface_t* surface, QSize size) {
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) return surface;
+    cairo_surface_destroy(surface);
+    throw ReportError("Cannot place a picture of " + std::to_string(size.width()) + " x " +
+                      std::to_string(size.height()) + " pixels in the report.");
+}
+
+// Format_RGB32 is 0xffRRGGBB per pixel: cairo's RGB24 layout, so cairo reads the
+// picture's own rows.
+QImage cairo_pixels(const QImage& picture) {
+    return picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32);
 }
 
 }  // namespace
@@ -255,6 +233,12 @@ PdfDocument::PdfDocument(QIODevice& out, double width, double height, const QStr
 PdfDocument::~PdfDocument() {
     if (cr_) cairo_destroy(cr_);
     if (surface_) cairo_surface_destroy(surface_);
+    release_pictures();
+}
+
+void PdfDocument::release_pictures() {
+    for (PagePicture& p : pictures_) cairo_surface_destroy(p.surface);
+    pictures_.clear();
 }
 
 void PdfDocument::use_colour(Rgb c) { cairo_set_source_rgb(cr_, c.r, c.g, c.b); }
@@ -301,19 +285,42 @@ void PdfDocument::circle(double x, double y, double r, bool stroke, bool fill) {
 
 void PdfDocument::draw_image(const ImageSource& image, double x, double y, double w, double h) {
     if (image.size.isEmpty() || !(w > 0.0) || !(h > 0.0)) return;
-    cairo_surface_t* surface = make_surface(image);
+    PagePicture picture{nullptr, {}};
+    if (image.is_jpeg()) {
+        // The pixels are never read: the JPEG bytes go into the file as they are.
+        picture.surface = checked(
+            cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.size.width(), image.size.height()), image.size);
+        auto* bytes = new QByteArray(image.jpeg);
+        if (cairo_surface_set_mime_data(picture.surface, CAIRO_MIME_TYPE_JPEG,
+                                        reinterpret_cast<const unsigned char*>(bytes->constData()),
+                                        static_cast<unsigned long>(bytes->size()), free_jpeg,
+                                        bytes) != CAIRO_STATUS_SUCCESS) {
+            delete bytes;
+            cairo_surface_destroy(picture.surface);
+            throw ReportError("Cannot place a JPEG picture in the report.");
+        }
+    } else {
+        picture.pixels = cairo_pixels(image.pixels);
+        picture.surface = checked(
+            cairo_image_surface_create_for_data(const_cast<uchar*>(picture.pixels.constBits()), CAIRO_FORMAT_RGB24,
+                                                picture.pixels.width(), picture.pixels.height(),
+                                                int(picture.pixels.bytesPerLine())),
+            image.size);
+    }
+    pictures_.push_back(picture);
+
     cairo_save(cr_);
     cairo_translate(cr_, x, height_ - y - h);
     cairo_scale(cr_, w / image.size.width(), h / image.size.height());
-    cairo_set_source_surface(cr_, surface, 0.0, 0.0);
+    cairo_set_source_surface(cr_, picture.surface, 0.0, 0.0);
     cairo_paint(cr_);
     cairo_restore(cr_);
-    cairo_surface_destroy(surface);
     check();
 }
 
 void PdfDocument::show_page() {
     cairo_show_page(cr_);
+    release_pictures();
     check();
 }
 
@@ -330,6 +337,7 @@ void PdfDocument::finish() {
     cairo_destroy(cr_);
     cr_ = nullptr;
     cairo_surface_finish(surface_);
+    release_pictures();
     const cairo_status_t status = cairo_surface_status(surface_);
     if (status != CAIRO_STATUS_SUCCESS) {
         if (write_failed_) throw ReportError("Cannot write the PDF file: " + out_.errorString().toStdString());

@@ -134,8 +134,18 @@ private:
     void check();
     friend struct PdfSink;
 
+    // Pictures painted on the current page, released once the page is written:
+    // cairo reads them at the page's end, and a source destroyed earlier would be
+    // copied first.
+    struct PagePicture {
+        cairo_surface_t* surface;
+        QImage pixels;
+    };
+    void release_pictures();
+
     QIODevice& out_;
     double height_;
+    std::vector<PagePicture> pictures_;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
     bool write_failed_ = false;

@@ -18,11 +18,11 @@ std::optional<QRect> content_box(const QImage& picture) {
     const int w = picture.width();
     const int h = picture.height();
     if (w < 1 || h < 1) return std::nullopt;
-    const std::size_t row_bytes = std::size_t(w) * 3;
-    std::vector<uchar> background(row_bytes);
-    const uchar* corner = picture.constScanLine(0);
-    for (int x = 0; x < w; ++x) std::memcpy(&background[std::size_t(x) * 3], corner, 3);
-    const auto plain = [&](int y) { return std::memcmp(picture.constScanLine(y), background.data(), row_bytes) == 0; };
+    const auto row = [&](int y) { return reinterpret_cast<const quint32*>(picture.constScanLine(y)); };
+    const quint32 background = row(0)[0];
+    const std::vector<quint32> plain_row(std::size_t(w), background);
+    const std::size_t row_bytes = std::size_t(w) * 4;
+    const auto plain = [&](int y) { return std::memcmp(row(y), plain_row.data(), row_bytes) == 0; };
 
     int top = 0;
     while (top < h && plain(top)) ++top;
@@ -34,15 +34,15 @@ std::optional<QRect> content_box(const QImage& picture) {
     int left = w;
     int right = 0;
     for (int y = top; y < bottom; ++y) {
-        const uchar* row = picture.constScanLine(y);
+        const quint32* p = row(y);
         for (int x = 0; x < left; ++x) {
-            if (std::memcmp(row + std::size_t(x) * 3, corner, 3) != 0) {
+            if (p[x] != background) {
                 left = x;
                 break;
             }
         }
         for (int x = w - 1; x >= right; --x) {
-            if (std::memcmp(row + std::size_t(x) * 3, corner, 3) != 0) {
+            if (p[x] != background) {
                 right = x + 1;
                 break;
             }
@@ -57,7 +57,9 @@ QImage load_frame(const QString& path) {
     QImage image = reader.read();
     if (image.isNull())
         throw ReportError("Cannot read image file " + path.toStdString() + ": " + reader.errorString().toStdString());
-    return image.format() == QImage::Format_RGB888 ? image : image.convertToFormat(QImage::Format_RGB888);
+    // Qt's PNG decoder gives RGB32 for RGB frames: kept as is, it is also the PDF
+    // writer's pixel layout. Alpha is dropped.
+    return image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
 }
 
 std::optional<Trimmed> load_trimmed(const QString& path) {
@@ -78,7 +80,6 @@ ImageSource placeable(const QImage& picture, bool compress) {
         const int h = std::max(1, int(std::nearbyint(img.height() * scale)));
         img = lanczos_resize(img, w, h);
     }
-    if (img.format() != QImage::Format_RGB888) img = img.convertToFormat(QImage::Format_RGB888);
 
     QByteArray bytes;
     QBuffer buffer(&bytes);

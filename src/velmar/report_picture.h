@@ -14,16 +14,18 @@
 
 namespace velmar::report::detail {
 
+// Report pictures are RGB without alpha, stored as QImage::Format_RGB32 (the
+// decoder's own output and the PDF writer's pixel layout).
 struct Trimmed {
-    QImage picture;  // RGB888
+    QImage picture;  // Format_RGB32
     QPoint offset;   // position of the picture's top-left pixel in the frame
 };
 
 // The box around the pixels that differ from the top-left pixel in any channel, in
-// frame pixels; none when the picture is of one colour. `picture` is RGB888.
+// frame pixels; none when the picture is of one colour. `picture` is Format_RGB32.
 std::optional<QRect> content_box(const QImage& picture);
 
-// Decodes a frame file as an RGB888 picture; throws ReportError when it cannot.
+// Decodes a frame file as an RGB picture (Format_RGB32); throws ReportError when it cannot.
 QImage load_frame(const QString& path);
 
 // The frame file trimmed to its content; none when the frame is of one colour.
