@@ -418,4 +418,9 @@ TEST_F(ReportBuild, SampleReportsBuild) {
             QFile::copy(out, kept);
         }
     }
+    // A portrait-shaped first picture on a wide cover.
+    ASSERT_TRUE(frame_with_block({1080, 1920}, QRect(40, 40, 900, 1800)).save(QDir(dir.path()).filePath(session.steps[0].image)));
+    const QString out = QDir(dir.path()).filePath("wide-tall-picture.pdf");
+    build_pdf(session, out, "landscape");
+    if (!keep.isEmpty()) QFile::copy(out, QDir(QString::fromLocal8Bit(keep)).filePath("wide-tall-picture.pdf"));
 }
