@@ -24,25 +24,19 @@ Session timed(const QString& start, const QString& finish) {
     return s;
 }
 
-std::vector<Step> with_windows(std::initializer_list<const char*> titles) {
+// Steps that differ in one text field only.
+std::vector<Step> steps_with(QString Step::*field, std::initializer_list<const char*> values) {
     std::vector<Step> steps;
-    for (const char* t : titles) {
+    for (const char* v : values) {
         Step s;
-        s.window = QString::fromUtf8(t);
+        s.*field = QString::fromUtf8(v);
         steps.push_back(s);
     }
     return steps;
 }
 
-std::vector<Step> with_reasons(std::initializer_list<const char*> reasons) {
-    std::vector<Step> steps;
-    for (const char* r : reasons) {
-        Step s;
-        s.reason = QString::fromUtf8(r);
-        steps.push_back(s);
-    }
-    return steps;
-}
+std::vector<Step> with_windows(std::initializer_list<const char*> titles) { return steps_with(&Step::window, titles); }
+std::vector<Step> with_reasons(std::initializer_list<const char*> reasons) { return steps_with(&Step::reason, reasons); }
 
 void touch(const QString& path) {
     QFile f(path);

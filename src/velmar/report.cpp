@@ -264,7 +264,7 @@ QString build_pdf(const Session& session, const QString& out_path, const QString
 
     // Written beside the target and renamed into place only when complete, so a
     // failed build leaves nothing at the report path.
-    QTemporaryFile file(QDir(folder).filePath(target.fileName() + QStringLiteral(".XXXXXX.part")));
+    QTemporaryFile file(QDir(folder).filePath(QStringLiteral(".velmar-report-XXXXXX.part")));
     if (!file.open())
         throw ReportError("Cannot write the PDF file " + out_path.toStdString() + ": " +
                           file.errorString().toStdString());

@@ -9,8 +9,6 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include <cmath>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <numbers>
