@@ -60,16 +60,19 @@ Taps make_taps(int in_size, int out_size) {
     return t;
 }
 
-std::uint8_t clamp_byte(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 255.0f) return 255;
-    return std::uint8_t(v + 0.5f);
+// Branch-free, so the loops that store results vectorise.
+inline std::uint8_t clamp_byte(float v) {
+    return std::uint8_t(int(std::min(std::max(v, 0.0f), 255.0f) + 0.5f));
 }
 
-// Both passes on interleaved 8-bit channels: horizontal into an 8-bit buffer,
-// then vertical row by row (the inner loop runs along a whole row and vectorises).
+// Both passes on interleaved 8-bit channels, rounded to 8 bits in between.
+// Horizontal pass: a block of ROWS rows is gathered column by column, so every tap
+// multiplies ROWS x C contiguous values (the loop vectorises). Vertical pass: each
+// tap runs along a whole row.
 template <int C>
 void resample(const QImage& src, QImage& dst) {
+    constexpr int ROWS = 16;
+    constexpr int LANES = ROWS * C;
     const int sw = src.width();
     const int sh = src.height();
     const int dw = dst.width();
@@ -77,16 +80,30 @@ void resample(const QImage& src, QImage& dst) {
 
     const Taps hx = make_taps(sw, dw);
     std::vector<std::uint8_t> mid(std::size_t(dw) * C * sh);
-    for (int y = 0; y < sh; ++y) {
-        const std::uint8_t* in = src.constScanLine(y);
-        std::uint8_t* out = &mid[std::size_t(y) * dw * C];
+    std::vector<float> columns(std::size_t(sw) * LANES, 0.0f);
+    for (int y0 = 0; y0 < sh; y0 += ROWS) {
+        const int rows = std::min(ROWS, sh - y0);
+        for (int r = 0; r < rows; ++r) {
+            const std::uint8_t* in = src.constScanLine(y0 + r);
+            float* out = &columns[std::size_t(r) * C];
+            for (int x = 0; x < sw; ++x)
+                for (int c = 0; c < C; ++c) out[std::size_t(x) * LANES + c] = in[x * C + c];
+        }
         for (int x = 0; x < dw; ++x) {
+            // Every output pixel has at least one tap.
             const float* w = &hx.weights[std::size_t(x) * hx.stride];
-            const std::uint8_t* p = in + std::size_t(hx.first[x]) * C;
-            float acc[C] = {};
-            for (int k = 0; k < hx.count[x]; ++k)
-                for (int c = 0; c < C; ++c) acc[c] += w[k] * p[k * C + c];
-            for (int c = 0; c < C; ++c) out[x * C + c] = clamp_byte(acc[c]);
+            const float* col = &columns[std::size_t(hx.first[x]) * LANES];
+            float acc[LANES];
+            for (int i = 0; i < LANES; ++i) acc[i] = w[0] * col[i];
+            col += LANES;
+            for (int k = 1; k < hx.count[x]; ++k, col += LANES) {
+                const float wk = w[k];
+                for (int i = 0; i < LANES; ++i) acc[i] += wk * col[i];
+            }
+            for (int r = 0; r < rows; ++r) {
+                std::uint8_t* out = &mid[(std::size_t(y0 + r) * dw + x) * C];
+                for (int c = 0; c < C; ++c) out[c] = clamp_byte(acc[r * C + c]);
+            }
         }
     }
 
