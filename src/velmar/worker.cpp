@@ -2,13 +2,8 @@
 
 #include "velmar/actions.h"
 #include "velmar/capture.h"
-#include "velmar/textutil.h"
-
-// The report builder lands in its own module; until then a report request fails readably.
-#if __has_include("velmar/report.h")
 #include "velmar/report.h"
-#define VELMAR_HAVE_REPORT 1
-#endif
+#include "velmar/textutil.h"
 
 #include <QImageReader>
 #include <QTimer>
@@ -451,13 +446,8 @@ void CaptureWorker::generate_report(const QList<StepEdit>& selection, const Sess
         for (const StepEdit& edit : selection) session.apply_edits(edit.index, edit.comment, edit.actions);
         for (Step& step : session.steps) step.included = include.count(step.index) > 0;
         session.save();
-#ifdef VELMAR_HAVE_REPORT
         path = report_path(session.meta, session.directory);
         build_pdf(session, path, settings_.page_orientation, include, compress);
-#else
-        (void)compress;
-        throw std::runtime_error("The report builder is not available");
-#endif
     });
     if (failure) {
         Q_EMIT sessionFinished(session.directory, count, *failure);
