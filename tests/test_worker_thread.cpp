@@ -68,6 +68,26 @@ namespace {
 
 constexpr Rect APP_RECT{100, 50, 900, 650};
 
+// A configurator of sorts: a light window with a title band and one button, so that
+// a report has a picture to show and a place to mark.
+Pixels configurator_picture() {
+    Pixels p = solid_pixels(800, 600, 236, 236, 236);
+    auto fill = [&](int l, int t, int r, int b, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+        for (int y = t; y < b; ++y) {
+            for (int x = l; x < r; ++x) {
+                std::uint8_t* px = &p.bytes[static_cast<std::size_t>((y * p.width + x) * 4)];
+                px[0] = blue;
+                px[1] = green;
+                px[2] = red;
+            }
+        }
+    };
+    fill(0, 0, 800, 40, 40, 70, 120);        // title band
+    fill(180, 180, 280, 220, 90, 90, 90);    // the "Apply" button, (280, 230) on screen
+    fill(40, 300, 760, 560, 255, 255, 255);  // a panel
+    return p;
+}
+
 class WorkerThread : public ::testing::Test {
 protected:
     std::shared_ptr<FakeDesktop> desk = FakeDesktop::install();
@@ -197,6 +217,9 @@ TEST_F(WorkerThread, SettingsChangesReachTheRunningRecording) {
 TEST_F(WorkerThread, ARecordingBecomesAReport) {
     Settings s = settings();
     s.page_orientation = "portrait";
+    desk->remove_window(app);
+    app = desk->add_window({.pid = 1000, .title = "Setup", .rect = APP_RECT, .picture = configurator_picture()}).hwnd;
+    desk->set_foreground(app);
     desk->add_element({.bounds = {280, 230, 380, 270}, .name = "Apply"});
     Q_EMIT window.startRequested(SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"}},
                                  "window", qint64(app), s);
@@ -207,7 +230,7 @@ TEST_F(WorkerThread, ARecordingBecomesAReport) {
     ASSERT_TRUE(desk->wait_input_delivered());
     ASSERT_TRUE(QTest::qWaitFor([&] { return pending_clicks() == 1; }, 5000));
     desk->add_window({.pid = 1000, .title = "Options", .rect = {300, 200, 500, 400}, .color = {20, 120, 20}});
-    ASSERT_TRUE(steps_say("40,000 pixels changed"));
+    ASSERT_TRUE(steps_say("36,800 pixels changed"));  // the dark button stays as dark
     Q_EMIT window.stopRequested();
     ASSERT_TRUE(review.wait(5000));
     const auto records = review.last().at(1).value<StepRecords>();
