@@ -347,6 +347,7 @@ TEST_F(SessionTest, LoadRejectsUnusableFilesWithAReadableError) {
         {"invalid UTF-8", "{\"meta\": {\"object\": \"\xc3\x28\"}}"},
         {"encoded surrogate", "{\"started_at\": \"\xed\xa0\x80\"}"},
         {"not JSON", "{\"steps\": ["},
+        {"zero byte after the object", QByteArray("{}", 2) + '\0' + "x"},
         {"empty", ""},
         {"top level array", "[]"},
         {"no index", R"({"steps": [{"timestamp": "t", "image": "a.png"}]})"},

@@ -110,6 +110,7 @@ TEST_F(SettingsTest, UnusableFilesGiveTheDefaults) {
         "true",
         "null",
         "{\"capture_trigger\": \"action\"} x",
+        QByteArray("{\"capture_trigger\": \"action\"}") + '\0' + "x",
         "{\"capture_trigger\": \"action\", \"out_dir\": \"\xc3\x28\"}",
         "{\"capture_trigger\": {\"a\": 1}}",
         valid_but_array_trigger,

@@ -341,6 +341,11 @@ Session Session::load(const QString& directory) {
     if (!text::is_valid_utf8(view)) {
         fail(QStringLiteral("The session file \"%1\" is not valid UTF-8 text").arg(shown));
     }
+    // The JSON reader takes a zero byte for the end of the text and would ignore what follows;
+    // JSON text never holds one.
+    if (view.find('\0') != std::string_view::npos) {
+        fail(QStringLiteral("The session file \"%1\" is not valid JSON: it holds a zero byte").arg(shown));
+    }
     Json top;
     try {
         top = Json::parse(view.begin(), view.end());

@@ -78,7 +78,7 @@ std::optional<qint64> whole_value(const Json& v) {
     return std::nullopt;
 }
 
-// The file parsed strictly: no byte-order mark, valid UTF-8, exactly one JSON value.
+// The file parsed strictly: no byte-order mark, valid UTF-8, no zero byte, exactly one JSON value.
 std::optional<Json> read_json(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -86,6 +86,8 @@ std::optional<Json> read_json(const QString& path) {
     if (file.error() != QFileDevice::NoError) return std::nullopt;
     const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (text::starts_with_bom(view) || !text::is_valid_utf8(view)) return std::nullopt;
+    // The JSON reader takes a zero byte for the end of the text; JSON text never holds one.
+    if (view.find('\0') != std::string_view::npos) return std::nullopt;
     Json value = Json::parse(view.begin(), view.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;
