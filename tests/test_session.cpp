@@ -140,7 +140,12 @@ TEST_F(SessionTest, CreateWritesTheSessionFileAtOnceUnderNewParents) {
     EXPECT_TRUE(text.endsWith("}"));
     EXPECT_EQ(QString::fromUtf8(text).count(QRegularExpression("[^\r]\n")), 0);
     EXPECT_EQ(s.started_at.size(), 19);
-    EXPECT_EQ(name.mid(8), QString(s.started_at).replace('T', '_').replace(':', '-'));
+    // The folder's name and the start time are two readings of the clock: a second may pass between.
+    const QDateTime named = QDateTime::fromString(name.mid(8), "yyyy-MM-dd_HH-mm-ss");
+    const QDateTime started = QDateTime::fromString(s.started_at, "yyyy-MM-dd'T'HH:mm:ss");
+    ASSERT_TRUE(named.isValid() && started.isValid());
+    EXPECT_GE(named.secsTo(started), 0);
+    EXPECT_LE(named.secsTo(started), 1);
 }
 
 // The clock is not ours to set, so the folders for the next few seconds are prepared.
