@@ -175,6 +175,17 @@ TEST(DescribeWithout, ClientOrElementGivesEmptyText) {
     EXPECT_EQ(desk->automation_clients_alive(), 0);
 }
 
+TEST(DescribeFailure, PassesOnAfterTheHeldElementWasReleased) {
+    auto desk = FakeDesktop::install();
+    const auto button = desk->add_element({.bounds = {0, 0, 50, 50}, .name = "OK", .control_type = BUTTON, .type_throws = true});
+    desk->add_element({.parent = button, .bounds = {0, 0, 50, 50}, .name = "", .control_type = TEXT});
+    detail::UiaResolver uia;
+    ASSERT_TRUE(uia.setup());
+    EXPECT_THROW(uia.describe(10, 10), Error);  // fails on the second element of the climb
+    EXPECT_EQ(desk->live_elements(), 0);
+    EXPECT_EQ(desk->double_releases(), 0);
+}
+
 TEST(DescribeWithout, WalkerStopsAtTheElementItself) {
     auto desk = FakeDesktop::install();
     const auto button = desk->add_element({.bounds = {0, 0, 50, 50}, .name = "OK", .control_type = BUTTON});

@@ -206,11 +206,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrackerWithoutAutomation,
 
 TEST_F(Tracker, FailingLookupsAndLabelsCostOnlyThatPress) {
     desk->add_window({.pid = APP, .title = "Broken", .rect = {400, 700, 600, 900}, .text_throws = true});
+    // A failing UI Automation read drops the press: the child window's own text is not tried.
+    desk->add_window({.pid = APP, .class_name = "Button", .title = "Apply", .rect = {120, 10, 220, 40},
+                      .parent = setup_window});
+    desk->add_element({.bounds = {120, 10, 220, 40}, .name = "Apply", .type_throws = true});
     auto t = started();
     desk->set_point_lookup_fails(true);
     press(OK, 0);  // fails on the hook's thread
     desk->set_point_lookup_fails(false);
     press({500, 800}, 5000);  // fails on the resolver thread
+    press({150, 20}, 7000);   // fails in the labelling
     press(OK, 10000);
     const auto e = settle(*t, 1);
     ASSERT_EQ(e.size(), 1);

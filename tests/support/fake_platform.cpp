@@ -166,6 +166,7 @@ public:
     std::optional<int> current_control_type(ElementRef element) override {
         std::lock_guard lock(desk_->mutex_);
         const FakeElement* e = lookup(element);
+        if (e && e->type_throws) throw Error("get_CurrentControlType failed");
         if (!e || e->type_fails) return std::nullopt;
         return e->control_type;
     }

@@ -82,6 +82,7 @@ struct FakeElement {
     int control_type = 50000;  // UIA_ButtonControlTypeId
     bool name_fails = false;
     bool type_fails = false;
+    bool type_throws = false;  // reading the control type throws Error (a failure no empty result covers)
 };
 
 class FakeDesktop final : public WindowApi,
