@@ -50,14 +50,16 @@ MainWindow::~MainWindow() {
         thread->quit();
         thread->wait();
     }
-    worker_.reset();
+    delete worker_.data();  // only when the thread never ran
 }
 
 void MainWindow::start_worker() {
     thread = new QThread(this);
-    worker_ = std::make_unique<CaptureWorker>();
-    CaptureWorker* w = worker_.get();
+    worker_ = new CaptureWorker;
+    CaptureWorker* w = worker_.data();
     w->moveToThread(thread);
+    // Its timer and tracker belong to the worker thread: they are torn down there.
+    connect(thread, &QThread::finished, w, &QObject::deleteLater);
 
     connect(this, &MainWindow::startRequested, w, &CaptureWorker::start_session);
     connect(this, &MainWindow::stopRequested, w, &CaptureWorker::stop_session);

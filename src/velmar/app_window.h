@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -50,8 +51,9 @@ public:
     QAction* act_open = nullptr;
 
     QThread* thread = nullptr;  // child of the window
-    // The worker lives on `thread`; the window deletes it once the thread has ended.
-    CaptureWorker* worker() const { return worker_.get(); }
+    // The worker lives on `thread` and is deleted there when the thread ends.
+    // Null once the thread has ended: the worker is deleted on its own thread then.
+    CaptureWorker* worker() const { return worker_.data(); }
     std::optional<platform::Hkl> english_layout() const { return english_layout_; }
 
 Q_SIGNALS:
@@ -107,7 +109,7 @@ private:
 
     std::optional<platform::Hkl> english_layout_;
     bool refreshing_ = false;
-    std::unique_ptr<CaptureWorker> worker_;
+    QPointer<CaptureWorker> worker_;
 };
 
 }  // namespace velmar
