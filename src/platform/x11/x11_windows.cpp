@@ -95,9 +95,9 @@ xcb_window_t X11Windows::client_of(xcb_window_t w, int depth) const {
 std::vector<xcb_window_t> X11Windows::stacking_bottom_up() const {
     const auto& a = c_->atoms();
     if (wm_running()) {
-        auto list = c_->words(c_->root(), a.net_client_list_stacking, XCB_ATOM_WINDOW);
-        if (list.empty()) list = c_->words(c_->root(), a.net_client_list, XCB_ATOM_WINDOW);
-        if (!list.empty()) return list;
+        // A manager without the stacking list still lists its clients (oldest first).
+        if (auto list = c_->property(c_->root(), a.net_client_list_stacking, XCB_ATOM_WINDOW)) return list->words();
+        if (auto list = c_->property(c_->root(), a.net_client_list, XCB_ATOM_WINDOW)) return list->words();
     }
     // No manager: the root's mapped children, bottom first, frames mapped to their clients.
     Reply<xcb_query_tree_reply_t> tree(
