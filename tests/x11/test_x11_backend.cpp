@@ -1,5 +1,6 @@
 // The X11 backend against real windows on a private Xvfb, without and with a
 // window manager.
+#include "platform/empty_backend.h"
 #include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_services.h"
 #include "x11_desktop.h"
@@ -15,7 +16,7 @@ namespace velmar::platform {
 namespace {
 
 using test::TestDisplay;
-using test::WindowSpec;
+using test::WindowSetup;
 using test::rgb_at;
 using test::wait_for;
 
@@ -235,6 +236,17 @@ TEST(X11IconList, CorruptListsKeepTheirWholeIconsOnly) {
     const std::vector<x11::IconEntry> sizes{{48, 48, 0}, {24, 24, 0}, {8, 8, 0}};
     EXPECT_EQ(x11::pick_icon(sizes, 16)->width, 24);
     EXPECT_EQ(x11::pick_icon(sizes, 64)->width, 48);
+}
+
+TEST(X11Shell, AnOpenerThatCannotStartIsAnError) {
+    const auto shell = x11::make_shell(make_empty_backend().shell);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", "/nonexistent", 1);
+    EXPECT_THROW(shell->open_with_default("/tmp/report.pdf"), Error);
+    EXPECT_THROW(shell->show_in_file_manager("/tmp/report.pdf"), Error);
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(shell->font_path("arial.ttf"), stand_in_font_path("arial.ttf"));
+    EXPECT_EQ(shell->current_process_id(), static_cast<Pid>(::getpid()));
 }
 
 // ---- with openbox ------------------------------------------------------------------------------

@@ -166,7 +166,7 @@ xcb_atom_t TestDisplay::atom(const std::string& name) {
 
 void TestDisplay::sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
 
-xcb_window_t TestDisplay::create(const WindowSpec& s) {
+xcb_window_t TestDisplay::create(const WindowSetup& s) {
     const xcb_window_t w = xcb_generate_id(conn_);
     const std::uint32_t values[] = {s.colour, s.override_redirect ? 1u : 0u};
     xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, s.parent != 0 ? s.parent : root_,

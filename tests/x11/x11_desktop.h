@@ -21,7 +21,7 @@ bool wait_for(const std::function<bool()>& condition,
 // Whether a program is on PATH.
 bool have_program(const std::string& name);
 
-struct WindowSpec {
+struct WindowSetup {
     platform::Rect rect;
     std::uint32_t colour = 0;   // 0xRRGGBB background
     std::string title{};        // _NET_WM_NAME (UTF-8) and WM_NAME
@@ -47,7 +47,7 @@ public:
     xcb_connection_t* conn() const { return conn_; }
     xcb_window_t root() const { return root_; }
 
-    xcb_window_t create(const WindowSpec& spec);
+    xcb_window_t create(const WindowSetup& setup);
     void destroy(xcb_window_t w);
     void raise(xcb_window_t w);
     // Waits until the server has handled everything sent so far.

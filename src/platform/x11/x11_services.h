@@ -8,7 +8,8 @@ namespace velmar::platform::x11 {
 std::shared_ptr<IconApi> make_icons(std::shared_ptr<Connection> c);
 // Each hook opens its own connection to `display` ("" = $DISPLAY).
 std::shared_ptr<HookApi> make_hooks(std::string display);
-std::shared_ptr<ShellApi> make_shell();
+// Opens files through xdg-open; everything else as `posix` answers it.
+std::shared_ptr<ShellApi> make_shell(std::shared_ptr<ShellApi> posix);
 
 // The icon sizes in a _NET_WM_ICON list (width, height, then ARGB rows, repeated);
 // the one a caller wanting `size` pixels gets: the smallest not below it, else the largest.

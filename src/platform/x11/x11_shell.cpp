@@ -1,7 +1,5 @@
 #include "platform/x11/x11_services.h"
 
-#include "platform/empty_backend.h"
-
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,9 +27,11 @@ void start_detached(const std::vector<std::string>& args) {
 
 class X11Shell final : public ShellApi {
 public:
-    void set_app_user_model_id(const std::string&) override {}
-    void enable_dpi_awareness() override {}
-    Pid current_process_id() override { return static_cast<Pid>(::getpid()); }
+    explicit X11Shell(std::shared_ptr<ShellApi> posix) : posix_(std::move(posix)) {}
+
+    void set_app_user_model_id(const std::string& id) override { posix_->set_app_user_model_id(id); }
+    void enable_dpi_awareness() override { posix_->enable_dpi_awareness(); }
+    Pid current_process_id() override { return posix_->current_process_id(); }
 
     void open_with_default(const std::string& path) override {
         if (path.empty()) throw Error("No file to open");
@@ -45,16 +45,21 @@ public:
         start_detached({"xdg-open", folder.string()});
     }
 
-    std::vector<Hkl> get_keyboard_layout_list() override { return {}; }
-    bool post_input_lang_change_request(Hwnd, Hkl) override { return false; }
-    std::string fonts_folder() override { return "/usr/share/fonts/truetype"; }
-    std::string font_path(const std::string& windows_file_name) override {
-        return stand_in_font_path(windows_file_name);
+    std::vector<Hkl> get_keyboard_layout_list() override { return posix_->get_keyboard_layout_list(); }
+    bool post_input_lang_change_request(Hwnd hwnd, Hkl layout) override {
+        return posix_->post_input_lang_change_request(hwnd, layout);
     }
+    std::string fonts_folder() override { return posix_->fonts_folder(); }
+    std::string font_path(const std::string& name) override { return posix_->font_path(name); }
+
+private:
+    std::shared_ptr<ShellApi> posix_;
 };
 
 }  // namespace
 
-std::shared_ptr<ShellApi> make_shell() { return std::make_shared<X11Shell>(); }
+std::shared_ptr<ShellApi> make_shell(std::shared_ptr<ShellApi> posix) {
+    return std::make_shared<X11Shell>(std::move(posix));
+}
 
 }  // namespace velmar::platform::x11
