@@ -13,6 +13,7 @@ std::vector<std::uint32_t> Property::words() const {
     std::vector<std::uint32_t> out;
     if (format != 32) return out;
     out.resize(bytes.size() / 4);
+    if (out.empty()) return out;
     std::memcpy(out.data(), bytes.data(), out.size() * 4);
     return out;
 }
