@@ -1,5 +1,9 @@
 #include "platform/empty_backend.h"
 
+#ifdef VELMAR_PLATFORM_X11
+#include "platform/x11/x11_backend.h"
+#endif
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -131,6 +135,12 @@ Backend make_empty_backend() {
     return b;
 }
 
-Backend make_default_backend() { return make_empty_backend(); }
+Backend make_default_backend() {
+#ifdef VELMAR_PLATFORM_X11
+    // An X desktop when one can be reached; otherwise Velmar still starts.
+    if (auto x11 = make_x11_backend()) return std::move(*x11);
+#endif
+    return make_empty_backend();
+}
 
 }  // namespace velmar::platform

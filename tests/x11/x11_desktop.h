@@ -1,0 +1,73 @@
+#pragma once
+// A private X desktop for the backend's tests: an Xvfb started by its own pid,
+// optionally openbox on it, windows made with xcb and programs run against it.
+
+#include "platform/platform.h"
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmar::test {
+
+// Polls `condition` until it holds or `timeout` passes; the last answer.
+bool wait_for(const std::function<bool()>& condition,
+              std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// Whether a program is on PATH.
+bool have_program(const std::string& name);
+
+struct WindowSetup {
+    platform::Rect rect;
+    std::uint32_t colour = 0;   // 0xRRGGBB background
+    std::string title{};        // _NET_WM_NAME (UTF-8) and WM_NAME
+    bool wm_name_only = false;  // only WM_NAME, as Latin-1
+    std::string wm_class = "velmar-test";
+    std::uint32_t pid = 0;      // _NET_WM_PID when not 0
+    std::string type{};         // _NET_WM_WINDOW_TYPE_... suffix, e.g. "UTILITY"
+    std::vector<std::uint32_t> icon{};  // _NET_WM_ICON words
+    bool override_redirect = false;
+    bool map = true;
+    xcb_window_t parent = 0;  // 0 = the root
+};
+
+class TestDisplay {
+public:
+    // Nullptr (with the reason in `why`) when Xvfb or the manager cannot be started.
+    static std::unique_ptr<TestDisplay> start(bool with_window_manager, std::string& why);
+    ~TestDisplay();
+    TestDisplay(const TestDisplay&) = delete;
+    TestDisplay& operator=(const TestDisplay&) = delete;
+
+    const std::string& name() const { return name_; }
+    xcb_connection_t* conn() const { return conn_; }
+    xcb_window_t root() const { return root_; }
+
+    xcb_window_t create(const WindowSetup& setup);
+    void destroy(xcb_window_t w);
+    void raise(xcb_window_t w);
+    // Waits until the server has handled everything sent so far.
+    void sync();
+    // Runs a program with DISPLAY set to this display and waits for it; its exit status.
+    int run(const std::vector<std::string>& args);
+    xcb_atom_t atom(const std::string& name);
+
+private:
+    TestDisplay() = default;
+    int spawn(const std::vector<std::string>& args);
+
+    std::string name_;
+    int xvfb_pid_ = -1;
+    int wm_pid_ = -1;
+    xcb_connection_t* conn_ = nullptr;
+    xcb_window_t root_ = 0;
+};
+
+// Bytes of the pixel at (x, y) of B G R X rows as 0xRRGGBB.
+std::uint32_t rgb_at(const platform::Pixels& p, int x, int y);
+
+}  // namespace velmar::test
