@@ -170,6 +170,7 @@ protected:
 };
 
 TEST_F(AtspiTest, NamesTheButtonUnderThePointAndClimbsToItsWindow) {
+    if (!platform::x11::make_automation({})) GTEST_SKIP() << "Velmar was built without AT-SPI";
     auto backend = platform::make_x11_backend(display_->name());
     ASSERT_TRUE(backend.has_value());
     const auto api = backend->automation;
@@ -177,7 +178,7 @@ TEST_F(AtspiTest, NamesTheButtonUnderThePointAndClimbsToItsWindow) {
     ASSERT_TRUE(join.joined) << "the accessibility bus is up, yet it was not joined";
     EXPECT_TRUE(join.must_uninitialize);
     auto client = api->create_client();
-    if (!client) GTEST_SKIP() << "Velmar was built without AT-SPI";
+    ASSERT_NE(client, nullptr);
 
     const platform::Point centre = start_button_app();
     ASSERT_GE(centre.x, 0) << "the Qt program did not show its window";
