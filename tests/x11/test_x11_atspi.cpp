@@ -100,135 +100,185 @@ std::string first_existing(const std::vector<std::string>& paths) {
     return {};
 }
 
-class AtspiTest : public ::testing::Test {
-protected:
-    void SetUp() override {
+// Xvfb, the session bus, the accessibility bus and the program with the button, once
+// for all tests: this process joins the accessibility bus once and stays on it.
+struct Session {
+    std::unique_ptr<TestDisplay> display;
+    std::string runtime;
+    int session_pid = -1;
+    int launcher_pid = -1;
+    int app_pid = -1;
+    platform::Point centre{-1, -1};  // the button's, on screen
+
+    ~Session() {
+        stop(app_pid);
+        stop(launcher_pid);
+        stop(session_pid);
+        if (!runtime.empty()) {
+            std::error_code ec;
+            fs::remove_all(runtime, ec);
+        }
+    }
+
+    // "" when everything runs; otherwise why not.
+    std::string start_all() {
         std::string why;
-        display_ = TestDisplay::start(false, why);
-        if (!display_) GTEST_SKIP() << why;
+        display = TestDisplay::start(false, why);
+        if (!display) return why;
         const std::string launcher = first_existing(
             {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"});
         if (!have_program("dbus-daemon") || launcher.empty())
-            GTEST_SKIP() << "dbus-daemon or at-spi-bus-launcher (at-spi2-core) is not installed";
+            return "dbus-daemon or at-spi-bus-launcher (at-spi2-core) is not installed";
 
-        char runtime[] = "/tmp/velmar-atspi-XXXXXX";
-        if (::mkdtemp(runtime) == nullptr) GTEST_SKIP() << "no temporary directory";
-        runtime_ = runtime;
-        ::chmod(runtime, 0700);
+        char dir[] = "/tmp/velmar-atspi-XXXXXX";
+        if (::mkdtemp(dir) == nullptr) return "no temporary directory";
+        runtime = dir;
+        ::chmod(dir, 0700);
 
         // Everything from here on (this process included) talks to the private buses.
-        ::setenv("XDG_RUNTIME_DIR", runtime, 1);
-        ::setenv("DISPLAY", display_->name().c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", dir, 1);
+        ::setenv("DISPLAY", display->name().c_str(), 1);
         ::unsetenv("AT_SPI_BUS_ADDRESS");
         int out = -1;
-        session_pid_ = start({"/usr/bin/env", "dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, &out);
-        const std::string address = session_pid_ > 0 ? read_line(out, 5000) : std::string();
+        session_pid = start({"/usr/bin/env", "dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, &out);
+        const std::string address = session_pid > 0 ? read_line(out, 5000) : std::string();
         if (out >= 0) ::close(out);
-        if (address.empty()) GTEST_SKIP() << "the session bus did not start";
+        if (address.empty()) return "the session bus did not start";
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
         // Launched at once, the accessibility bus announces itself on the root window.
-        launcher_pid_ = start({launcher, "--launch-immediately"});
-        const xcb_atom_t bus_atom = display_->atom("AT_SPI_BUS");
-        const bool announced = launcher_pid_ > 0 && wait_for([&] {
-            xcb_connection_t* c = display_->conn();
-            auto cookie = xcb_get_property(c, 0, display_->root(), bus_atom, XCB_ATOM_STRING, 0, 256);
+        launcher_pid = start({launcher, "--launch-immediately"});
+        const xcb_atom_t bus_atom = display->atom("AT_SPI_BUS");
+        const bool announced = launcher_pid > 0 && wait_for([&] {
+            xcb_connection_t* c = display->conn();
+            auto cookie = xcb_get_property(c, 0, display->root(), bus_atom, XCB_ATOM_STRING, 0, 256);
             xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
             const bool has = r != nullptr && xcb_get_property_value_length(r) > 0;
             std::free(r);
             return has;
         });
-        if (!announced) GTEST_SKIP() << "the accessibility bus did not start";
-    }
+        if (!announced) return "the accessibility bus did not start";
 
-    void TearDown() override {
-        stop(app_pid_);
-        stop(launcher_pid_);
-        stop(session_pid_);
-        if (!runtime_.empty()) {
-            std::error_code ec;
-            fs::remove_all(runtime_, ec);
-        }
-    }
-
-    // Starts the program with the button; its centre on screen.
-    platform::Point start_button_app() {
-        int out = -1;
-        app_pid_ = start({VELMAR_ATSPI_BUTTON_APP}, {"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}, &out);
-        const std::string line = app_pid_ > 0 ? read_line(out, 10000) : std::string();
+        out = -1;
+        app_pid = start({VELMAR_ATSPI_BUTTON_APP}, {"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}, &out);
+        const std::string line = app_pid > 0 ? read_line(out, 10000) : std::string();
         if (out >= 0) ::close(out);
-        platform::Point pt{-1, -1};
-        if (std::sscanf(line.c_str(), "%d %d", &pt.x, &pt.y) != 2) pt = {-1, -1};
-        return pt;
+        if (std::sscanf(line.c_str(), "%d %d", &centre.x, &centre.y) != 2) return "the Qt program did not show its window";
+        return {};
+    }
+};
+
+class AtspiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!platform::x11::make_automation({})) {
+            why_ = "Velmar was built without AT-SPI";
+            return;
+        }
+        session_ = new Session();
+        why_ = session_->start_all();
+    }
+    static void TearDownTestSuite() {
+        delete session_;
+        session_ = nullptr;
+    }
+    void SetUp() override {
+        if (!why_.empty()) GTEST_SKIP() << why_;
+        backend_ = platform::make_x11_backend(session_->display->name());
+        ASSERT_TRUE(backend_.has_value());
+        api_ = backend_->automation;
+        const auto join = api_->co_initialize();
+        ASSERT_TRUE(join.joined) << "the accessibility bus is up, yet it was not joined";
+        EXPECT_TRUE(join.must_uninitialize);
+        joined_ = true;
+        client_ = api_->create_client();
+        ASSERT_NE(client_, nullptr);
+    }
+    void TearDown() override {
+        if (client_) {
+            EXPECT_EQ(platform::x11::held_elements(*client_), 0u) << "elements left unreleased";
+        }
+        client_.reset();
+        if (joined_) api_->co_uninitialize();
     }
 
-    std::unique_ptr<TestDisplay> display_;
-    std::string runtime_;
-    int session_pid_ = -1;
-    int launcher_pid_ = -1;
-    int app_pid_ = -1;
+    // The button, found once the program has registered with the accessibility bus
+    // (it does so after it shows its window).
+    ElementRef find_button() {
+        ElementRef button = 0;
+        const bool found = wait_for([&] {
+            client_->release(button);
+            button = client_->element_from_point(session_->centre);
+            return button != 0 && client_->current_name(button) == std::optional<std::string>("Apply");
+        }, std::chrono::milliseconds(8000));
+        if (found) return button;
+        client_->release(button);
+        return 0;
+    }
+
+    static inline Session* session_ = nullptr;
+    static inline std::string why_;
+    std::optional<platform::Backend> backend_;
+    std::shared_ptr<platform::AutomationApi> api_;
+    std::unique_ptr<platform::AutomationClient> client_;
+    bool joined_ = false;
 };
 
 TEST_F(AtspiTest, NamesTheButtonUnderThePointAndClimbsToItsWindow) {
-    if (!platform::x11::make_automation({})) GTEST_SKIP() << "Velmar was built without AT-SPI";
-    auto backend = platform::make_x11_backend(display_->name());
-    ASSERT_TRUE(backend.has_value());
-    const auto api = backend->automation;
-    const auto join = api->co_initialize();
-    ASSERT_TRUE(join.joined) << "the accessibility bus is up, yet it was not joined";
-    EXPECT_TRUE(join.must_uninitialize);
-    auto client = api->create_client();
-    ASSERT_NE(client, nullptr);
-
-    const platform::Point centre = start_button_app();
-    ASSERT_GE(centre.x, 0) << "the Qt program did not show its window";
-
-    // The program registers with the accessibility bus after it shows its window.
-    ElementRef button = 0;
-    const bool found = wait_for([&] {
-        const ElementRef e = client->element_from_point(centre);
-        if (e != 0 && client->current_name(e) == std::optional<std::string>("Apply")) {
-            button = e;
-            return true;
-        }
-        client->release(e);
-        return false;
-    }, std::chrono::milliseconds(8000));
-    ASSERT_TRUE(found) << "no element named Apply at the button's centre";
-    EXPECT_EQ(client->current_control_type(button), 50000);
+    platform::AutomationClient& client = *client_;
+    const ElementRef button = find_button();
+    ASSERT_NE(button, 0u) << "no element named Apply at the button's centre";
+    EXPECT_EQ(client.current_control_type(button), 50000);
 
     // The parents end at the top window, with nothing (application, desktop) above it.
     ElementRef at = button;
     ElementRef top = 0;
     for (int depth = 0; depth < 16; ++depth) {
-        const ElementRef parent = client->control_view_parent(at);
+        const ElementRef parent = client.control_view_parent(at);
         if (parent == 0) break;
-        if (at != button) client->release(at);
+        if (at != button) client.release(at);
         at = top = parent;
     }
     ASSERT_NE(top, 0u);
-    EXPECT_EQ(client->current_control_type(top), 50032);
-    EXPECT_EQ(client->current_name(top), std::optional<std::string>("Velmar AT-SPI test"));
-    client->release(top);
-    client->release(button);
-    client->release(button);  // a second release of a handle is ignored
-    EXPECT_EQ(platform::x11::held_elements(*client), 0u);
-
-    // Velmar's labelling names the click after the button.
-    {
-        velmar::detail::UiaResolver resolver(api);
-        ASSERT_TRUE(resolver.setup());
-        const QString label = resolver.describe(centre.x, centre.y);
-        EXPECT_TRUE(label.startsWith(QLatin1String("Button")) && label.contains(QLatin1String("Apply")))
-            << label.toStdString();
-    }
+    EXPECT_EQ(client.current_control_type(top), 50032);
+    EXPECT_EQ(client.current_name(top), std::optional<std::string>("Velmar AT-SPI test"));
+    client.release(top);
+    client.release(button);
+    client.release(button);  // a second release of a handle is ignored
+    EXPECT_EQ(platform::x11::held_elements(client), 0u);
 
     // Away from every window there is no element.
-    EXPECT_EQ(client->element_from_point({1270, 790}), 0u);
-    EXPECT_EQ(platform::x11::held_elements(*client), 0u);
+    EXPECT_EQ(client.element_from_point({1270, 790}), 0u);
+}
 
-    client.reset();
-    api->co_uninitialize();
+TEST_F(AtspiTest, VelmarLabelsAClickOnTheButton) {
+    velmar::detail::UiaResolver resolver(api_);
+    ASSERT_TRUE(resolver.setup());
+    QString label;
+    wait_for([&] {
+        label = resolver.describe(session_->centre.x, session_->centre.y);
+        return !label.isEmpty();
+    }, std::chrono::milliseconds(8000));
+    EXPECT_TRUE(label.startsWith(QLatin1String("Button")) && label.contains(QLatin1String("Apply")))
+        << label.toStdString();
+}
+
+TEST_F(AtspiTest, AHungProgramCostsOneTimeOutNotOnePerCall) {
+    platform::AutomationClient& client = *client_;
+    const ElementRef button = find_button();
+    ASSERT_NE(button, 0u);
+
+    // Stopped, the program answers nothing: reads fail instead of waiting out every call.
+    ::kill(session_->app_pid, SIGSTOP);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(client.current_name(button), std::nullopt);
+        EXPECT_EQ(client.control_view_parent(button), 0u);
+    }
+    const auto spent = std::chrono::steady_clock::now() - started;
+    ::kill(session_->app_pid, SIGCONT);
+    EXPECT_LT(spent, std::chrono::milliseconds(2500));
+    client.release(button);
 }
 
 }  // namespace
