@@ -1,0 +1,285 @@
+// The AT-SPI automation client against a real Qt program: a private session bus,
+// the accessibility bus and the program on a private Xvfb, all stopped by pid.
+#include "x11_desktop.h"
+
+#include "platform/x11/x11_atspi.h"
+#include "platform/x11/x11_backend.h"
+#include "velmar/actions.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace velmar::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ElementRef;
+
+// A child started with this process's environment (plus `extra`); its standard
+// output comes back through `out` when asked for.
+int start(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}, int* out = nullptr) {
+    std::vector<std::string> env_strings;
+    auto overridden = [&](const char* e) {
+        for (const auto& x : extra)
+            if (std::strncmp(e, x.c_str(), x.find('=') + 1) == 0) return true;
+        return false;
+    };
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!overridden(*e)) env_strings.emplace_back(*e);
+    env_strings.insert(env_strings.end(), extra.begin(), extra.end());
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int fds[2] = {-1, -1};
+    if (out != nullptr && ::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out != nullptr)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (out != nullptr) {
+        ::close(fds[1]);
+        if (rc == 0)
+            *out = fds[0];
+        else
+            ::close(fds[0]);
+    }
+    return rc == 0 ? pid : -1;
+}
+
+void stop(int& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+// One line from `fd` within `timeout_ms`; "" when none came.
+std::string read_line(int fd, int timeout_ms) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+        char c = 0;
+        if (::read(fd, &c, 1) != 1) return {};
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+}
+
+std::string first_existing(const std::vector<std::string>& paths) {
+    for (const auto& p : paths)
+        if (::access(p.c_str(), X_OK) == 0) return p;
+    return {};
+}
+
+// Xvfb, the session bus, the accessibility bus and the program with the button, once
+// for all tests: this process joins the accessibility bus once and stays on it.
+struct Session {
+    std::unique_ptr<TestDisplay> display;
+    std::string runtime;
+    int session_pid = -1;
+    int launcher_pid = -1;
+    int app_pid = -1;
+    platform::Point centre{-1, -1};  // the button's, on screen
+
+    ~Session() {
+        stop(app_pid);
+        stop(launcher_pid);
+        stop(session_pid);
+        if (!runtime.empty()) {
+            std::error_code ec;
+            fs::remove_all(runtime, ec);
+        }
+    }
+
+    // "" when everything runs; otherwise why not.
+    std::string start_all() {
+        std::string why;
+        display = TestDisplay::start(false, why);
+        if (!display) return why;
+        const std::string launcher = first_existing(
+            {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"});
+        if (!have_program("dbus-daemon") || launcher.empty())
+            return "dbus-daemon or at-spi-bus-launcher (at-spi2-core) is not installed";
+
+        char dir[] = "/tmp/velmar-atspi-XXXXXX";
+        if (::mkdtemp(dir) == nullptr) return "no temporary directory";
+        runtime = dir;
+        ::chmod(dir, 0700);
+
+        // Everything from here on (this process included) talks to the private buses.
+        ::setenv("XDG_RUNTIME_DIR", dir, 1);
+        ::setenv("DISPLAY", display->name().c_str(), 1);
+        ::unsetenv("AT_SPI_BUS_ADDRESS");
+        int out = -1;
+        session_pid = start({"/usr/bin/env", "dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, &out);
+        const std::string address = session_pid > 0 ? read_line(out, 5000) : std::string();
+        if (out >= 0) ::close(out);
+        if (address.empty()) return "the session bus did not start";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+        // Launched at once, the accessibility bus announces itself on the root window.
+        launcher_pid = start({launcher, "--launch-immediately"});
+        const xcb_atom_t bus_atom = display->atom("AT_SPI_BUS");
+        const bool announced = launcher_pid > 0 && wait_for([&] {
+            xcb_connection_t* c = display->conn();
+            auto cookie = xcb_get_property(c, 0, display->root(), bus_atom, XCB_ATOM_STRING, 0, 256);
+            xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
+            const bool has = r != nullptr && xcb_get_property_value_length(r) > 0;
+            std::free(r);
+            return has;
+        });
+        if (!announced) return "the accessibility bus did not start";
+
+        out = -1;
+        app_pid = start({VELMAR_ATSPI_BUTTON_APP}, {"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}, &out);
+        const std::string line = app_pid > 0 ? read_line(out, 10000) : std::string();
+        if (out >= 0) ::close(out);
+        if (std::sscanf(line.c_str(), "%d %d", &centre.x, &centre.y) != 2) return "the Qt program did not show its window";
+        return {};
+    }
+};
+
+class AtspiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!platform::x11::make_automation({})) {
+            why_ = "Velmar was built without AT-SPI";
+            return;
+        }
+        session_ = new Session();
+        why_ = session_->start_all();
+    }
+    static void TearDownTestSuite() {
+        delete session_;
+        session_ = nullptr;
+    }
+    void SetUp() override {
+        if (!why_.empty()) GTEST_SKIP() << why_;
+        backend_ = platform::make_x11_backend(session_->display->name());
+        ASSERT_TRUE(backend_.has_value());
+        api_ = backend_->automation;
+        const auto join = api_->co_initialize();
+        ASSERT_TRUE(join.joined) << "the accessibility bus is up, yet it was not joined";
+        EXPECT_TRUE(join.must_uninitialize);
+        joined_ = true;
+        client_ = api_->create_client();
+        ASSERT_NE(client_, nullptr);
+    }
+    void TearDown() override {
+        if (client_) {
+            EXPECT_EQ(platform::x11::held_elements(*client_), 0u) << "elements left unreleased";
+        }
+        client_.reset();
+        if (joined_) api_->co_uninitialize();
+    }
+
+    // The button, found once the program has registered with the accessibility bus
+    // (it does so after it shows its window).
+    ElementRef find_button() {
+        ElementRef button = 0;
+        const bool found = wait_for([&] {
+            client_->release(button);
+            button = client_->element_from_point(session_->centre);
+            return button != 0 && client_->current_name(button) == std::optional<std::string>("Apply");
+        }, std::chrono::milliseconds(8000));
+        if (found) return button;
+        client_->release(button);
+        return 0;
+    }
+
+    static inline Session* session_ = nullptr;
+    static inline std::string why_;
+    std::optional<platform::Backend> backend_;
+    std::shared_ptr<platform::AutomationApi> api_;
+    std::unique_ptr<platform::AutomationClient> client_;
+    bool joined_ = false;
+};
+
+TEST_F(AtspiTest, NamesTheButtonUnderThePointAndClimbsToItsWindow) {
+    platform::AutomationClient& client = *client_;
+    const ElementRef button = find_button();
+    ASSERT_NE(button, 0u) << "no element named Apply at the button's centre";
+    EXPECT_EQ(client.current_control_type(button), 50000);
+
+    // The parents end at the top window, with nothing (application, desktop) above it.
+    ElementRef at = button;
+    ElementRef top = 0;
+    for (int depth = 0; depth < 16; ++depth) {
+        const ElementRef parent = client.control_view_parent(at);
+        if (parent == 0) break;
+        if (at != button) client.release(at);
+        at = top = parent;
+    }
+    ASSERT_NE(top, 0u);
+    EXPECT_EQ(client.current_control_type(top), 50032);
+    EXPECT_EQ(client.current_name(top), std::optional<std::string>("Velmar AT-SPI test"));
+    client.release(top);
+    client.release(button);
+    client.release(button);  // a second release of a handle is ignored
+    EXPECT_EQ(platform::x11::held_elements(client), 0u);
+
+    // Away from every window there is no element.
+    EXPECT_EQ(client.element_from_point({1270, 790}), 0u);
+}
+
+TEST_F(AtspiTest, VelmarLabelsAClickOnTheButton) {
+    velmar::detail::UiaResolver resolver(api_);
+    ASSERT_TRUE(resolver.setup());
+    QString label;
+    wait_for([&] {
+        label = resolver.describe(session_->centre.x, session_->centre.y);
+        return !label.isEmpty();
+    }, std::chrono::milliseconds(8000));
+    EXPECT_TRUE(label.startsWith(QLatin1String("Button")) && label.contains(QLatin1String("Apply")))
+        << label.toStdString();
+}
+
+TEST_F(AtspiTest, AHungProgramCostsOneTimeOutNotOnePerCall) {
+    platform::AutomationClient& client = *client_;
+    const ElementRef button = find_button();
+    ASSERT_NE(button, 0u);
+
+    // Stopped, the program answers nothing: reads fail instead of waiting out every call.
+    ::kill(session_->app_pid, SIGSTOP);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(client.current_name(button), std::nullopt);
+        EXPECT_EQ(client.control_view_parent(button), 0u);
+    }
+    const auto spent = std::chrono::steady_clock::now() - started;
+    ::kill(session_->app_pid, SIGCONT);
+    EXPECT_LT(spent, std::chrono::milliseconds(2500));
+    client.release(button);
+}
+
+}  // namespace
+}  // namespace velmar::test
