@@ -202,6 +202,12 @@ TEST_F(Win32Backend, StylesChildrenAndLayeringReadBack) {
     EXPECT_EQ(layered->alpha, 128);
     EXPECT_EQ(layered->flags, static_cast<std::uint32_t>(LWA_ALPHA));
     EXPECT_EQ(w.get_window_text(win32::from_hwnd(popup)), "");
+    // A title longer than the first buffer comes back whole.
+    const std::wstring long_title(1500, L'\u00e9');
+    ::SetWindowTextW(popup, long_title.c_str());
+    EXPECT_EQ(w.get_window_text(win32::from_hwnd(popup)), win32::narrow(long_title));
+    EXPECT_EQ(w.send_get_text(win32::from_hwnd(popup), 200), win32::narrow(long_title));
+    ::SetWindowTextW(popup, L"");
     EXPECT_EQ(w.send_get_text(win32::from_hwnd(popup), 200), "");
 
     HWND child = open_window(L"child", WS_CHILD | WS_VISIBLE, 0, {5, 5, 50, 50}, hwnd_);

@@ -69,14 +69,19 @@ public:
 
     std::string get_window_text(Hwnd hwnd) override {
         if (hwnd == 0) return {};
-        const HWND h = to_hwnd(hwnd);
-        const int length = ::GetWindowTextLengthW(h);
-        if (length <= 0) return {};
-        std::wstring buffer(static_cast<std::size_t>(length) + 1, L'\0');
-        const int n = ::GetWindowTextW(h, buffer.data(), length + 1);
-        if (n <= 0) return {};
-        buffer.resize(static_cast<std::size_t>(n));
-        return narrow(buffer);
+        // No GetWindowTextLengthW: it sends WM_GETTEXTLENGTH even to other processes'
+        // windows, and a hung one would hang Velmar. The buffer grows while the text fills it.
+        std::wstring buffer(512, L'\0');
+        for (;;) {
+            const int size = static_cast<int>(buffer.size());
+            const int n = ::GetWindowTextW(to_hwnd(hwnd), buffer.data(), size);
+            if (n <= 0) return {};
+            if (n < size - 1 || size >= (1 << 20)) {
+                buffer.resize(static_cast<std::size_t>(n));
+                return narrow(buffer);
+            }
+            buffer.assign(buffer.size() * 2, L'\0');
+        }
     }
 
     std::optional<std::string> send_get_text(Hwnd hwnd, unsigned timeout_ms) override {
