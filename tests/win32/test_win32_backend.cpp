@@ -3,7 +3,7 @@
 // checked to take their fallbacks.
 #include "platform/empty_backend.h"
 #include "platform/win32/win32_backend.h"
-#include "platform/win32/win32_support.h"
+#include "platform/win32/win32_gdi.h"
 
 #include <gtest/gtest.h>
 
@@ -54,12 +54,7 @@ LRESULT CALLBACK test_window_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
 
 // An icon of solid colour (B G R A bytes) with an all-opaque mask.
 HICON make_colour_icon(int size, std::uint32_t bgra) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    info.bmiHeader.biWidth = size;
-    info.bmiHeader.biHeight = -size;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
+    BITMAPINFO info = win32::top_down_32(size, size);
     void* bits = nullptr;
     HBITMAP colour = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     auto* px = static_cast<std::uint32_t*>(bits);

@@ -18,26 +18,36 @@ using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
 constexpr DWORD dwmwa_extended_frame_bounds = 9;
 constexpr DWORD dwmwa_cloaked = 14;
 
-struct EnumState {
-    std::vector<Hwnd> handles;
+// What an enumeration callback collects: handles only, and whether it ran out of memory
+// (no exception may unwind through user32).
+template <typename Handle>
+struct Collected {
+    std::vector<Handle> handles;
     bool failed = false;
+
+    BOOL add(Handle h) noexcept {
+        try {
+            handles.push_back(h);
+            return TRUE;
+        } catch (...) {
+            failed = true;
+            return FALSE;
+        }
+    }
 };
 
 BOOL CALLBACK collect_window(HWND hwnd, LPARAM param) noexcept {
-    auto* state = reinterpret_cast<EnumState*>(param);
-    try {
-        state->handles.push_back(from_hwnd(hwnd));
-        return TRUE;
-    } catch (...) {
-        state->failed = true;
-        return FALSE;
-    }
+    return reinterpret_cast<Collected<Hwnd>*>(param)->add(from_hwnd(hwnd));
+}
+
+BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM param) noexcept {
+    return reinterpret_cast<Collected<HMONITOR>*>(param)->add(monitor);
 }
 
 class Win32Windows final : public WindowApi {
 public:
     std::vector<Hwnd> enum_windows() override {
-        EnumState state;
+        Collected<Hwnd> state;
         ::SetLastError(0);
         const BOOL ok = ::EnumWindows(collect_window, reinterpret_cast<LPARAM>(&state));
         if (state.failed) throw Error("Out of memory while listing the windows");
@@ -165,17 +175,6 @@ private:
     }
 };
 
-BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM param) noexcept {
-    auto* state = reinterpret_cast<std::pair<std::vector<HMONITOR>, bool>*>(param);
-    try {
-        state->first.push_back(monitor);
-        return TRUE;
-    } catch (...) {
-        state->second = true;
-        return FALSE;
-    }
-}
-
 class Win32GrabSession final : public ScreenGrabSession {
 public:
     Win32GrabSession()
@@ -222,12 +221,12 @@ private:
 class Win32Displays final : public DisplayApi {
 public:
     std::vector<MonitorInfo> enum_display_monitors() override {
-        std::pair<std::vector<HMONITOR>, bool> state;
+        Collected<HMONITOR> state;
         const BOOL ok = ::EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&state));
-        if (state.second) throw Error("Out of memory while listing the monitors");
+        if (state.failed) throw Error("Out of memory while listing the monitors");
         if (!ok) throw Error("Cannot list the monitors");
         std::vector<MonitorInfo> out;
-        for (HMONITOR m : state.first) {
+        for (HMONITOR m : state.handles) {
             MONITORINFOEXW info{};
             info.cbSize = sizeof info;
             if (!::GetMonitorInfoW(m, &info)) continue;  // unplugged in between
