@@ -3,6 +3,9 @@
 #ifdef VELMAR_PLATFORM_X11
 #include "platform/x11/x11_backend.h"
 #endif
+#ifdef _WIN32
+#include "platform/win32/win32_backend.h"
+#endif
 
 #include <unistd.h>
 
@@ -136,6 +139,9 @@ Backend make_empty_backend() {
 }
 
 Backend make_default_backend() {
+#ifdef _WIN32
+    return make_win32_backend();
+#endif
 #ifdef VELMAR_PLATFORM_X11
     // An X desktop when one can be reached; otherwise Velmar still starts.
     if (auto x11 = make_x11_backend()) return std::move(*x11);
