@@ -266,7 +266,7 @@ public:
     virtual void show_in_file_manager(const std::string& path) = 0;
     // GetKeyboardLayoutList.
     virtual std::vector<Hkl> get_keyboard_layout_list() = 0;
-    // PostMessageW(hwnd, WM_INPUTLANGCHANGEREQUEST, 0, hkl).
+    // PostMessageW(hwnd, WM_INPUTLANGCHANGEREQUEST, INPUTLANGCHANGE_SYSCHARSET, hkl).
     virtual bool post_input_lang_change_request(Hwnd hwnd, Hkl layout) = 0;
     // The system fonts folder (Windows: the shell's Fonts folder, not a fixed drive).
     virtual std::string fonts_folder() = 0;

@@ -428,6 +428,10 @@ TEST_F(Win32Backend, ShellAnswers) {
     const auto layouts = s.get_keyboard_layout_list();
     ASSERT_FALSE(layouts.empty());
     EXPECT_TRUE(s.post_input_lang_change_request(hwnd(), layouts.front()));
+    MSG posted{};
+    ASSERT_TRUE(::PeekMessageW(&posted, hwnd_, WM_INPUTLANGCHANGEREQUEST, WM_INPUTLANGCHANGEREQUEST, PM_REMOVE));
+    EXPECT_EQ(posted.wParam, static_cast<WPARAM>(INPUTLANGCHANGE_SYSCHARSET));
+    EXPECT_EQ(static_cast<Hkl>(posted.lParam), layouts.front());
     const std::string fonts = s.fonts_folder();
     ASSERT_GE(fonts.size(), 6u);
     EXPECT_EQ(::CharLowerW(win32::widen(fonts.substr(fonts.size() - 6)).data()), std::wstring(L"\\fonts"));

@@ -71,7 +71,9 @@ public:
     }
 
     bool post_input_lang_change_request(Hwnd hwnd, Hkl layout) override {
-        return ::PostMessageW(to_hwnd(hwnd), WM_INPUTLANGCHANGEREQUEST, 0, static_cast<LPARAM>(layout)) != FALSE;
+        // INPUTLANGCHANGE_SYSCHARSET: the new layout fits the system character set.
+        return ::PostMessageW(to_hwnd(hwnd), WM_INPUTLANGCHANGEREQUEST, INPUTLANGCHANGE_SYSCHARSET,
+                              static_cast<LPARAM>(layout)) != FALSE;
     }
 
     std::string fonts_folder() override {
