@@ -1,4 +1,5 @@
-# Strict warnings on Velmar's own targets only (never on third-party code).
+# Strict warnings on Velmar's own C++ (never on third-party code or resource scripts).
 function(velmar_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  set(flags -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${flags}>")
 endfunction()
