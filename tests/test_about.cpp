@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/widget_tests.h"
+
 using namespace velmar;
 
 namespace {
@@ -115,11 +117,6 @@ TEST(AboutDialog, LinksOpenThroughTheDesktop) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return velmar::test::run_widget_tests(argc, argv); }
 
 #include "test_about.moc"

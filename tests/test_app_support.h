@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/widget_tests.h"
+
 #include <memory>
 
 namespace velmar::test {
@@ -60,11 +62,8 @@ private:
 };
 
 inline int run_app_tests(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     register_worker_types();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return run_widget_tests(argc, argv);
 }
 
 }  // namespace velmar::test

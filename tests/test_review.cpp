@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/widget_tests.h"
+
 using namespace velmar;
 using velmar::detail::StepRow;
 using Json = nlohmann::ordered_json;
@@ -188,9 +190,4 @@ TEST(ReviewDialog, NothingTickedOrNoStepsDisablesCreate) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return velmar::test::run_widget_tests(argc, argv); }

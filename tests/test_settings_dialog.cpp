@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/widget_tests.h"
+
 using velmar::Settings;
 using velmar::SettingsDialog;
 
@@ -175,10 +177,4 @@ TEST(SettingsDialog, FolderPickerCancelKeepsTheTextAndAChoiceReplacesIt) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // Also when the test list is read at build time, outside ctest's environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return velmar::test::run_widget_tests(argc, argv); }
