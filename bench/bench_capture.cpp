@@ -1,6 +1,6 @@
 // Costs on the grab path: every tick turns a whole monitor's BGRX pixels into an
 // RGB frame (Qt's converter: about 2 ms on a 4K frame where a plain loop took 9 ms).
-#include "velmar/capture_detail.h"
+#include "velmar/capture/detail.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // changed_pixels on a 4K frame against a plain read of the same bytes.
-#include "velmar/detector.h"
+#include "velmar/recording/change_detector.h"
 
 #include <QImage>
 

@@ -1,6 +1,6 @@
 // Frame writing (libpng, level 3, Up filter) against Qt's PNG writer at level 3 on a
 // screen-like 4K frame.
-#include "velmar/codecs.h"
+#include "velmar/recording/codecs.h"
 
 #include <QBuffer>
 #include <QFont>

@@ -3,10 +3,10 @@
 // so that each figure is that build's own (VmHWM of /proc/self/status).
 
 #include "platform/platform.h"
-#include "velmar/lanczos.h"
-#include "velmar/report.h"
-#include "velmar/report_pdf.h"
-#include "velmar/report_picture.h"
+#include "velmar/common/lanczos.h"
+#include "velmar/report/report.h"
+#include "velmar/report/pdf.h"
+#include "velmar/report/picture.h"
 
 #include <QBuffer>
 #include <QColor>

@@ -1,7 +1,7 @@
 // Process entry: identity and DPI awareness first, before any Qt object exists,
 // then the desktop user interface owns the rest of the process's life.
 #include "platform/platform.h"
-#include "velmar/app.h"
+#include "velmar/ui/app.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "platform/x11/x11_atspi.h"
 #include "platform/x11/x11_backend.h"
-#include "velmar/actions.h"
+#include "velmar/actions/action_tracker.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "x11_desktop.h"
 
 #include "platform/x11/x11_backend.h"
-#include "velmar/actions.h"
+#include "velmar/actions/action_tracker.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // a covered window's picture and a window icon, as the program sees them.
 #include "platform/empty_backend.h"
 #include "platform/x11/x11_backend.h"
-#include "velmar/capture.h"
-#include "velmar/winicon.h"
+#include "velmar/capture/capture.h"
+#include "velmar/capture/window_icon.h"
 #include "x11_desktop.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,348 @@
+#include "velmar/actions/action_tracker.h"
+
+#include "velmar/common/text.h"
+#include "velmar/actions/uia_client.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace velmar {
+
+namespace {
+
+using platform::Hwnd;
+using namespace std::chrono_literals;
+
+constexpr unsigned GA_ROOT = 2;
+constexpr qsizetype TEXT_BUFFER_UNITS = 512;  // UTF-16 units, terminating null included
+constexpr std::size_t QUEUE_CAPACITY = 256;
+constexpr auto REPEAT_GAP = 800ms;
+
+// Elements of these types label a click at once when they have a name.
+constexpr std::array<std::string_view, 17> INTERACTIVE_TYPES = {
+    "Button",   "CheckBox", "ComboBox", "DataItem",    "Edit",        "HeaderItem",
+    "Hyperlink", "ListItem", "MenuItem", "RadioButton", "Slider",      "Spinner",
+    "SplitButton", "TabItem", "Thumb",  "ToolBar",     "TreeItem"};
+// Named elements of these types never label a click, except "Text".
+constexpr std::array<std::string_view, 11> CONTAINER_TYPES = {
+    "Custom", "Document", "Group", "Image", "List", "Pane", "Table", "Text", "ToolTip", "Tree", "Window"};
+// Texts of auxiliary windows (input method, overlays, hidden helpers), lower case.
+constexpr std::array<std::string_view, 8> JUNK_CONTROL_TEXTS = {
+    "alternate owner", "chrome legacy window", "default ime",       "hidden window",
+    "ime",             "intermediate d3d window", "msctfime ui",    "nvidia geforce overlay"};
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& set, const QString& s) {
+    for (const std::string_view v : set)
+        if (s == QLatin1String(v.data(), static_cast<qsizetype>(v.size()))) return true;
+    return false;
+}
+
+QString quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
+
+QString element_label(const QString& type, const QString& name) {
+    return type.isEmpty() ? quoted(name) : type + QLatin1Char(' ') + quoted(name);
+}
+
+QString button_name(platform::MouseButton b) {
+    switch (b) {
+        case platform::MouseButton::right: return QStringLiteral("right");
+        case platform::MouseButton::middle: return QStringLiteral("middle");
+        case platform::MouseButton::x1: return QStringLiteral("x1");
+        case platform::MouseButton::x2: return QStringLiteral("x2");
+        case platform::MouseButton::left: break;
+    }
+    return QStringLiteral("left");
+}
+
+QString clock_text(const QTime& t) {
+    return QStringLiteral("%1:%2:%3")
+        .arg(t.hour(), 2, 10, QLatin1Char('0'))
+        .arg(t.minute(), 2, 10, QLatin1Char('0'))
+        .arg(t.second(), 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Click labelling
+
+namespace detail {
+
+QString trim(const QString& text) { return text::shorten(text::collapse_whitespace(text), MAX_TEXT); }
+
+QString safe_window_text(platform::WindowApi& windows, Hwnd hwnd) {
+    const auto raw = windows.send_get_text(hwnd, TEXT_TIMEOUT_MS);
+    if (!raw || raw->empty()) return {};
+    QString t = QString::fromStdString(raw->substr(0, raw->find('\0')));
+    // The message fills a fixed buffer: the first 511 units arrive, and a pair cut
+    // in half loses its first half too.
+    if (t.size() > TEXT_BUFFER_UNITS - 1) {
+        t.truncate(TEXT_BUFFER_UNITS - 1);
+        if (t.back().isHighSurrogate()) t.chop(1);
+    }
+    t = text::strip(t);
+    t.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return t;
+}
+
+QString win32_control_text(platform::WindowApi& windows, Hwnd hwnd, Hwnd root, const QString& window_title) {
+    if (hwnd == 0 || hwnd == root) return {};
+    const QString t = trim(safe_window_text(windows, hwnd));
+    if (t.isEmpty() || one_of(JUNK_CONTROL_TEXTS, t.toLower())) return {};
+    if (!window_title.isEmpty() && t == trim(window_title)) return {};
+    return quoted(t);
+}
+
+UiaResolver::UiaResolver(std::shared_ptr<platform::AutomationApi> api) : api_(std::move(api)) {}
+
+UiaResolver::~UiaResolver() {
+    try {
+        teardown();
+    } catch (...) {
+    }
+}
+
+bool UiaResolver::setup() {
+    if (client_) return true;
+    auto client = std::make_unique<UiaClient>(api_);
+    if (!client->setup()) return false;  // the client gave back what it took
+    client_ = std::move(client);
+    return true;
+}
+
+QString UiaResolver::describe(int x, int y) {
+    if (!client_) return {};
+    UiaClient& c = *client_;
+    // The element held is released on every way out, a failure included.
+    struct Held {
+        UiaClient& client;
+        UiaClient::Element element;
+        ~Held() {
+            try {
+                client.release(element);
+            } catch (...) {
+            }
+        }
+    } held{c, c.element_from_point(x, y)};
+    if (held.element == 0) return {};
+
+    QString fallback;
+    for (int examined = 1;; ++examined) {
+        const QString name = trim(c.name(held.element));
+        const QString type = c.control_type_name(held.element);
+        if (!name.isEmpty()) {
+            if (one_of(INTERACTIVE_TYPES, type)) return element_label(type, name);
+            if (fallback.isEmpty() && (!one_of(CONTAINER_TYPES, type) || type == QLatin1String("Text")))
+                fallback = element_label(type, name);
+        }
+        if (examined >= ANCESTOR_LIMIT) break;
+        const UiaClient::Element parent = c.parent(held.element);
+        if (parent == 0) break;
+        c.release(std::exchange(held.element, parent));
+    }
+    return fallback;
+}
+
+void UiaResolver::teardown() {
+    if (!client_) return;
+    client_->teardown();
+    client_.reset();
+}
+
+}  // namespace detail
+
+QString safe_window_text(Hwnd hwnd) { return detail::safe_window_text(platform::windows(), hwnd); }
+
+// ---------------------------------------------------------------------------
+// The tracker
+
+struct ActionTracker::PendingClick {
+    QDateTime when;                          // local time of the press
+    std::chrono::steady_clock::time_point at;  // the same moment, for the repeat gap
+    int x = 0;
+    int y = 0;
+    Hwnd hwnd = 0;
+    Hwnd root = 0;
+    QString btn;
+};
+
+namespace {
+
+// Bounded first-in first-out queue: puts never wait, takes do. An empty item is
+// the end marker.
+template <typename T>
+class BoundedQueue {
+public:
+    explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {}
+    bool try_put(std::optional<T> item) {
+        {
+            std::lock_guard lock(mutex_);
+            if (items_.size() >= capacity_) return false;
+            items_.push_back(std::move(item));
+        }
+        ready_.notify_one();
+        return true;
+    }
+    std::optional<T> take() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !items_.empty(); });
+        std::optional<T> item = std::move(items_.front());
+        items_.pop_front();
+        return item;
+    }
+
+private:
+    const std::size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::optional<T>> items_;
+};
+
+}  // namespace
+
+struct ActionTracker::Shared {
+    // A copy of the platform backend: the threads keep using the desktop they
+    // started on, and it stays alive as long as they do.
+    platform::Backend backend;
+    std::optional<platform::Pid> target_pid;
+    platform::Pid own_pid = 0;
+    Clock clock;
+    std::atomic<bool> paused{false};
+    std::atomic<bool> stop{false};
+    BoundedQueue<PendingClick> queue{QUEUE_CAPACITY};
+
+    std::mutex lock;  // guards the three below
+    QList<ActionEntry> buffer;
+    QString last_action;
+    std::optional<std::chrono::steady_clock::time_point> last_action_at;
+};
+
+ActionTracker::ActionTracker(std::optional<platform::Pid> target_pid, Clock clock)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->backend = platform::installed();
+    shared_->target_pid = target_pid;
+    shared_->own_pid = shared_->backend.shell->current_process_id();
+    if (!clock.monotonic) clock.monotonic = [] { return std::chrono::steady_clock::now(); };
+    if (!clock.local) clock.local = [] { return QDateTime::currentDateTime(); };
+    shared_->clock = std::move(clock);
+}
+
+ActionTracker::~ActionTracker() {
+    try {
+        if (listener_) stop();
+    } catch (...) {
+    }
+}
+
+void ActionTracker::start() {
+    if (started_) return;
+    started_ = true;
+    shared_->stop = false;
+    std::thread(&ActionTracker::resolve_loop, shared_).detach();
+    try {
+        listener_ = shared_->backend.hooks->install_mouse_hook(
+            [s = shared_](const platform::MouseEvent& e) { on_click(*s, e); });
+    } catch (...) {
+        // No hook: let the resolver thread end rather than wait for ever.
+        shared_->stop = true;
+        shared_->queue.try_put(std::nullopt);
+        throw;
+    }
+}
+
+void ActionTracker::stop() {
+    if (listener_) {
+        listener_->stop();
+        listener_.reset();
+    }
+    shared_->stop = true;
+    shared_->queue.try_put(std::nullopt);  // left out when the queue is full
+}
+
+void ActionTracker::set_paused(bool paused) {
+    shared_->paused = paused;
+    if (paused) drain();
+}
+
+int ActionTracker::pending() const {
+    std::lock_guard lock(shared_->lock);
+    return static_cast<int>(shared_->buffer.size());
+}
+
+QList<ActionEntry> ActionTracker::drain() {
+    QList<ActionEntry> out;
+    std::lock_guard lock(shared_->lock);
+    out.swap(shared_->buffer);
+    return out;
+}
+
+std::optional<platform::Pid> ActionTracker::target_pid() const { return shared_->target_pid; }
+
+// On the hook's thread, for every press and release: three quick window queries
+// and a put that never waits.
+void ActionTracker::on_click(Shared& s, const platform::MouseEvent& event) noexcept {
+    try {
+        if (!event.pressed || s.paused) return;
+        platform::WindowApi& windows = *s.backend.windows;
+        const Hwnd hwnd = windows.window_from_point(event.point);
+        if (hwnd == 0) return;
+        const platform::Pid pid = windows.get_window_thread_process_id(hwnd);
+        if (pid == s.own_pid) return;
+        if (s.target_pid && *s.target_pid != pid) return;
+        const Hwnd root = windows.get_ancestor(hwnd, GA_ROOT);
+        PendingClick click{s.clock.local(), s.clock.monotonic(), event.point.x, event.point.y,
+                           hwnd,           root,                button_name(event.button)};
+        s.queue.try_put(std::move(click));  // a full queue drops the press
+    } catch (...) {
+        // A failing lookup ignores the press; nothing may leave the hook callback.
+    }
+}
+
+void ActionTracker::resolve_loop(std::shared_ptr<Shared> s) noexcept {
+    try {
+        detail::UiaResolver uia(s->backend.automation);
+        try {
+            uia.setup();
+        } catch (...) {
+            // Without UI Automation the window texts still name the clicks.
+        }
+        while (!s->stop) {
+            const std::optional<PendingClick> item = s->queue.take();
+            if (!item) break;
+            try {
+                record(*s, *item, uia);
+            } catch (...) {
+                // That press is dropped; the next one is labelled as usual.
+            }
+        }
+        uia.teardown();
+    } catch (...) {
+    }
+}
+
+void ActionTracker::record(Shared& s, const PendingClick& click, detail::UiaResolver& uia) {
+    platform::WindowApi& windows = *s.backend.windows;
+    const QString title = click.root != 0 ? detail::safe_window_text(windows, click.root) : QString();
+    QString control = uia.describe(click.x, click.y);
+    if (control.isEmpty()) control = detail::win32_control_text(windows, click.hwnd, click.root, title);
+    const QString prefix = click.btn == QLatin1String("left") ? QString() : click.btn + QLatin1Char(' ');
+    const QString label = !control.isEmpty() ? prefix + control : text::strip(prefix + QStringLiteral("click"));
+    ActionEntry entry{clock_text(click.when.time()), label, detail::trim(title), QPoint(click.x, click.y)};
+
+    std::lock_guard lock(s.lock);
+    const bool repeat = label == s.last_action && s.last_action_at && click.at - *s.last_action_at < REPEAT_GAP &&
+                        !s.buffer.isEmpty() && s.buffer.back().point == entry.point;
+    s.last_action_at = click.at;
+    if (repeat) return;
+    s.last_action = label;
+    s.buffer.push_back(std::move(entry));
+}
+
+}  // namespace velmar

@@ -1,0 +1,473 @@
+#include "velmar/recording/capture_worker.h"
+
+#include "velmar/actions/action_tracker.h"
+#include "velmar/capture/capture.h"
+#include "velmar/report/report.h"
+#include "velmar/common/text.h"
+
+#include <QImageReader>
+#include <QTimer>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <set>
+
+namespace velmar {
+
+namespace {
+
+// The tracker keeps window titles collapsed and cut to 60 characters; a step keeps the
+// full title. A click counts as in the step's window when its title matches the step's
+// title as it stands or in that shortened form.
+constexpr qsizetype TRACKER_TITLE_LIMIT = 60;
+
+bool same_window(const QString& entry_window, const QString& step_window) {
+    const QString entry = text::strip(entry_window);
+    if (entry == text::strip(step_window)) return true;
+    return entry == text::shorten(text::collapse_whitespace(step_window), TRACKER_TITLE_LIMIT);
+}
+
+}  // namespace
+
+QStringList format_actions(const std::vector<ActionEntry>& entries, const QString& step_window, qint64 start) {
+    QStringList lines;
+    lines.reserve(static_cast<qsizetype>(entries.size()));
+    qint64 number = start;
+    for (const ActionEntry& e : entries) {
+        QString line = QString::number(number++) + QStringLiteral(".  ") + e.when;
+        if (!e.label.isEmpty()) line += QStringLiteral("  ") + e.label;
+        if (!e.window.isEmpty() && !same_window(e.window, step_window)) {
+            line += QStringLiteral("  \u2014  window \"") + e.window + QLatin1Char('"');
+        }
+        lines.append(line);
+    }
+    return lines;
+}
+
+std::optional<QPoint> to_frame(QPoint point, QPoint origin, QSize size) {
+    // 64-bit so that far-apart points cannot overflow.
+    const qint64 x = qint64(point.x()) - origin.x();
+    const qint64 y = qint64(point.y()) - origin.y();
+    if (x < 0 || y < 0 || x >= size.width() || y >= size.height()) return std::nullopt;
+    return QPoint(static_cast<int>(x), static_cast<int>(y));
+}
+
+// ----- capture worker -----
+
+namespace {
+
+const QString SCREEN_NOT_CAPTURED = QStringLiteral("No application window on screen");
+const QString WINDOW_NOT_CAPTURED = QStringLiteral("Source unavailable: the window was closed or minimized");
+
+bool is_action_trigger(const Settings& s) { return s.capture_trigger == QLatin1String("action"); }
+
+// The readable text of the exception in flight.
+QString failure_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// Runs `body`, keeping any failure inside: the slot's boundary. Returns the failure's
+// text, or nothing when the body ran to its end.
+template <typename F>
+std::optional<QString> contained(F&& body) noexcept {
+    try {
+        body();
+        return std::nullopt;
+    } catch (...) {
+        try {
+            return failure_text();
+        } catch (...) {
+            return QString();
+        }
+    }
+}
+
+// A source id as a monitor index: out-of-range ids pick the fallback monitor.
+int monitor_index(qint64 id) {
+    if (id < 0) return -1;
+    return id > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(id);
+}
+
+}  // namespace
+
+void register_worker_types() {
+    qRegisterMetaType<Settings>("velmar::Settings");
+    qRegisterMetaType<SessionMeta>("velmar::SessionMeta");
+    qRegisterMetaType<StepEdit>("velmar::StepEdit");
+    qRegisterMetaType<QList<StepEdit>>("QList<velmar::StepEdit>");
+    qRegisterMetaType<StepRecords>("velmar::StepRecords");
+}
+
+CaptureWorker::CaptureWorker() : QObject(nullptr) { register_worker_types(); }
+
+CaptureWorker::~CaptureWorker() = default;
+
+int CaptureWorker::timer_interval() const { return timer_ && timer_->isActive() ? timer_->interval() : -1; }
+
+int CaptureWorker::step_count() const { return session_ ? static_cast<int>(session_->steps.size()) : 0; }
+
+int CaptureWorker::period_ms() const {
+    // Cut toward zero. A repaired record keeps tick_seconds within (0, 3600]; a value
+    // that was never repaired must still not overflow the timer.
+    const double ms = std::trunc(settings_.tick_seconds * 1000.0);
+    if (!std::isfinite(ms) || ms < 0.0) return static_cast<int>(DEFAULT_TICK_SECONDS * 1000.0);
+    return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(ms);
+}
+
+std::optional<platform::Pid> CaptureWorker::target_pid() const {
+    if (source_.is_screen()) return std::nullopt;
+    const auto hwnd = static_cast<Hwnd>(source_.id);
+    if (!window_exists(hwnd)) return std::nullopt;
+    return window_pid(hwnd);
+}
+
+std::unique_ptr<ActionTracker> CaptureWorker::started_tracker() const {
+    auto tracker = std::make_unique<ActionTracker>(target_pid());
+    tracker->start();
+    return tracker;
+}
+
+void CaptureWorker::drop_tracker() {
+    if (!tracker_) return;
+    std::unique_ptr<ActionTracker> tracker = std::move(tracker_);
+    tracker->stop();
+}
+
+void CaptureWorker::close_grabber() {
+    if (!grabber_) return;
+    std::unique_ptr<ScreenGrabber> grabber = std::move(grabber_);
+    grabber->close();
+}
+
+std::optional<GrabbedFrame> CaptureWorker::grab() {
+    if (!grabber_) grabber_ = std::make_unique<ScreenGrabber>();
+    GrabbedFrame got;
+    if (source_.is_screen()) {
+        const int index = monitor_index(source_.id);
+        if (settings_.hide_desktop) {
+            std::optional<PlacedImage> placed =
+                grabber_->grab_windows_only(index, platform::shell().current_process_id());
+            if (!placed) return std::nullopt;
+            got.frame = std::move(placed->image);
+            got.origin = placed->origin;
+        } else {
+            got.frame = grabber_->grab(index);
+            if (got.frame.isNull()) return std::nullopt;
+            got.origin = grabber_->monitor_origin(index);
+        }
+        got.title = foreground_window_title();
+    } else {
+        const auto hwnd = static_cast<Hwnd>(source_.id);
+        if (!window_exists(hwnd)) return std::nullopt;
+        std::optional<AppCapture> app = capture_app(hwnd);
+        if (!app) return std::nullopt;
+        got.frame = std::move(app->image);
+        got.origin = app->origin;
+        got.title = app->titles.isEmpty() ? QString() : app->titles.front();
+    }
+    return got;
+}
+
+QSize CaptureWorker::frame_size(const Step& step) const {
+    if (!session_) return {0, 0};
+    const QString path = session_->frame_path(step);
+    if (path.isEmpty()) return {0, 0};
+    // The header alone gives the size; the pixels are not decoded.
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    return size.isValid() ? size : QSize(0, 0);
+}
+
+std::vector<ActionEntry> CaptureWorker::take_entries() {
+    std::vector<ActionEntry> entries = std::move(carried_);
+    carried_.clear();
+    if (tracker_) {
+        const QList<ActionEntry> drained = tracker_->drain();
+        entries.insert(entries.end(), drained.begin(), drained.end());
+    }
+    return entries;
+}
+
+void CaptureWorker::attach_to_step(const Step& target, const std::vector<ActionEntry>& entries) {
+    const QSize size = frame_size(target);
+    QList<QPoint> points;
+    for (const ActionEntry& e : entries) {
+        if (auto p = to_frame(e.point, target.origin, size)) points.append(*p);
+    }
+    const QStringList lines = format_actions(entries, target.window, target.actions.size() + 1);
+    // Both parts reach the step in memory even when a file write fails, so the next
+    // successful save of the session file carries them.
+    std::optional<QString> failure = contained([&] { session_->append_actions(target.index, lines); });
+    if (!points.isEmpty()) {
+        const std::optional<QString> second = contained([&] { session_->append_clicks(target.index, points); });
+        if (!failure) failure = second;
+    }
+    if (failure) throw SessionError(failure->toStdString());
+}
+
+void CaptureWorker::save(const QImage& frame, const QString& title, const QString& reason, QPoint origin) {
+    if (!session_) return;
+    std::vector<ActionEntry> entries = take_entries();
+    QStringList lines;
+    QList<QPoint> points;
+    std::optional<QString> failure;
+    if (!entries.empty()) {
+        if (reason != QLatin1String("action") && !session_->steps.empty()) {
+            const Step target = session_->steps.back();
+            failure = contained([&] { attach_to_step(target, entries); });
+        } else {
+            for (const ActionEntry& e : entries) {
+                if (auto p = to_frame(e.point, origin, frame.size())) points.append(*p);
+            }
+            lines = format_actions(entries, title, 1);
+        }
+    }
+    const std::size_t before = session_->steps.size();
+    const std::optional<QString> add_failure = contained(
+        [&] { session_->add_frame(frame, reason, QString(), title, lines, origin, points); });
+    const bool added = session_->steps.size() > before;
+    if (!added && !lines.isEmpty()) {
+        // No step took the entries meant for it: keep them for the next save.
+        carried_ = std::move(entries);
+    }
+    // A step that exists in memory is the last saved frame, even when the session
+    // file could not be rewritten.
+    if (added) detector_.set_reference(frame);
+    if (!failure) failure = add_failure;
+    if (failure) throw SessionError(failure->toStdString());
+}
+
+void CaptureWorker::start_session(const SessionMeta& meta, const QString& source_kind, qint64 source_id,
+                                  const Settings& settings) {
+    if (session_) {
+        Q_EMIT sessionStarted(false, QStringLiteral("Stop the running capture first"));
+        return;
+    }
+    const std::optional<QString> failure = contained([&] {
+        settings_ = settings;
+        source_ = {source_kind, source_id};
+        grabber_ = std::make_unique<ScreenGrabber>();
+        const std::optional<GrabbedFrame> first = grab();
+        if (!first && !source_.is_screen()) {
+            Q_EMIT sessionStarted(false, QStringLiteral("Could not capture the selected window.\n"
+                                                        "Make sure it is not minimized, then press Refresh."));
+            return;
+        }
+        std::optional<Session> created;
+        try {
+            created = Session::create(settings_.out_dir, meta);
+        } catch (const SessionError& e) {
+            Q_EMIT sessionStarted(false, QStringLiteral("Could not create session folder:\n") + QString::fromUtf8(e.what()));
+            return;
+        }
+        // Everything below is kept only when the whole start succeeds.
+        std::unique_ptr<ActionTracker> tracker;
+        if (settings_.detect_actions || is_action_trigger(settings_)) tracker = started_tracker();
+        detector_.reset();
+        detector_.min_changed_pixels = settings_.min_changed_pixels;
+        if (first) {
+            created->add_frame(first->frame, QStringLiteral("start"), QString(), first->title, {}, first->origin, {});
+            detector_.set_reference(first->frame);
+        }
+        if (!timer_) {
+            timer_ = new QTimer(this);
+            connect(timer_, &QTimer::timeout, this, &CaptureWorker::tick);
+        }
+        timer_->start(period_ms());
+        session_ = std::move(created);
+        tracker_ = std::move(tracker);
+        carried_.clear();
+        paused_ = false;
+        Q_EMIT sessionStarted(true, QString());
+        if (first) {
+            Q_EMIT stepsChanged(1, QStringLiteral("initial frame saved"));
+        } else {
+            Q_EMIT stepsChanged(0, QStringLiteral("waiting for an application window"));
+        }
+    });
+    if (failure) {
+        if (timer_ && !session_) timer_->stop();
+        Q_EMIT sessionStarted(false, QStringLiteral("Could not start the capture:\n") + *failure);
+    }
+}
+
+void CaptureWorker::tick() {
+    if (!session_ || paused_) return;
+    const std::optional<QString> failure = contained([&] {
+        detector_.min_changed_pixels = settings_.min_changed_pixels;
+        std::optional<GrabbedFrame> got;
+        if (const auto grab_failure = contained([&] { got = grab(); })) {
+            Q_EMIT statusMessage(QStringLiteral("Could not capture a frame: ") + *grab_failure);
+            return;
+        }
+        if (!got) {
+            Q_EMIT statusMessage(source_.is_screen() ? SCREEN_NOT_CAPTURED : WINDOW_NOT_CAPTURED);
+            return;
+        }
+        if (is_action_trigger(settings_)) {
+            if (!tracker_ || (tracker_->pending() == 0 && carried_.empty())) {
+                Q_EMIT stepsChanged(step_count(), QStringLiteral("waiting for an operator action"));
+                return;
+            }
+            save(got->frame, got->title, QStringLiteral("action"), got->origin);
+            Q_EMIT stepsChanged(step_count(), QStringLiteral("operator action"));
+            return;
+        }
+        const qint64 changed = detector_.changed_pixels(got->frame);
+        if (changed >= detector_.min_changed_pixels) {
+            save(got->frame, got->title, QStringLiteral("change"), got->origin);
+            Q_EMIT stepsChanged(step_count(), text::group_thousands(changed) + QStringLiteral(" pixels changed"));
+        } else {
+            Q_EMIT stepsChanged(step_count(), QStringLiteral("no change (") + text::group_thousands(changed) +
+                                                  QStringLiteral(" of ") +
+                                                  text::group_thousands(detector_.min_changed_pixels) +
+                                                  QStringLiteral(" pixels)"));
+        }
+    });
+    if (failure) Q_EMIT statusMessage(QStringLiteral("Could not save the frame: ") + *failure);
+}
+
+void CaptureWorker::manual_shot() {
+    if (!session_) return;
+    const std::optional<QString> failure = contained([&] {
+        std::optional<GrabbedFrame> got;
+        if (const auto grab_failure = contained([&] { got = grab(); })) {
+            Q_EMIT statusMessage(QStringLiteral("Could not capture a frame: ") + *grab_failure);
+            return;
+        }
+        if (!got) {
+            Q_EMIT statusMessage(source_.is_screen() && settings_.hide_desktop
+                                     ? QStringLiteral("Nothing to capture: no application window")
+                                     : QStringLiteral("Could not capture a frame"));
+            return;
+        }
+        save(got->frame, got->title, QStringLiteral("manual"), got->origin);
+        Q_EMIT stepsChanged(step_count(), QStringLiteral("manual snapshot"));
+    });
+    if (failure) Q_EMIT statusMessage(QStringLiteral("Could not save the snapshot: ") + *failure);
+}
+
+void CaptureWorker::set_paused(bool paused) {
+    paused_ = paused;
+    if (tracker_) contained([&] { tracker_->set_paused(paused); });
+    Q_EMIT statusMessage(paused ? QStringLiteral("Paused") : QStringLiteral("Capture resumed"));
+}
+
+void CaptureWorker::update_settings(const Settings& settings) {
+    const std::optional<QString> failure = contained([&] {
+        const bool detected_before = settings_.detect_actions;
+        settings_ = settings;
+        detector_.min_changed_pixels = settings_.min_changed_pixels;
+        if (timer_ && timer_->isActive()) timer_->start(period_ms());
+        if (!session_ || detected_before == settings_.detect_actions) return;
+        if (settings_.detect_actions && !tracker_) {
+            auto tracker = std::make_unique<ActionTracker>(target_pid());
+            // Clicks made while the recording is paused must not count.
+            if (paused_) tracker->set_paused(true);
+            tracker->start();
+            tracker_ = std::move(tracker);
+        } else if (!settings_.detect_actions && tracker_ && !is_action_trigger(settings_)) {
+            drop_tracker();
+        }
+    });
+    if (failure) Q_EMIT statusMessage(QStringLiteral("Could not start action detection: ") + *failure);
+}
+
+void CaptureWorker::offer(const Session& session) {
+    StepRecords records;
+    records.reserve(static_cast<qsizetype>(session.steps.size()));
+    for (const Step& step : session.steps) records.append(step.to_dict());
+    Q_EMIT reviewReady(session.directory, records, SessionMeta(session.meta));
+}
+
+void CaptureWorker::stop_session() {
+    if (!session_) return;
+    std::optional<QString> failure;
+    auto note = [&failure](std::optional<QString> f) {
+        if (f && !failure) failure = std::move(f);
+    };
+    if (timer_) timer_->stop();
+    note(contained([&] {
+        std::vector<ActionEntry> entries = take_entries();
+        if (entries.empty() || session_->steps.empty()) return;  // nothing to attach them to
+        const Step last = session_->steps.back();
+        attach_to_step(last, entries);
+    }));
+    note(contained([&] { drop_tracker(); }));
+    Session session = std::move(*session_);
+    session_.reset();
+    note(contained([&] { session.finish(); }));
+    contained([&] { close_grabber(); });
+    pending_ = std::move(session);
+    if (failure) Q_EMIT statusMessage(QStringLiteral("Could not save the session file: ") + *failure);
+    contained([&] { offer(*pending_); });
+}
+
+void CaptureWorker::open_session(const QString& directory) {
+    if (session_) {
+        Q_EMIT statusMessage(QStringLiteral("Stop the running capture first"));
+        return;
+    }
+    contained([&] {
+        std::optional<Session> loaded;
+        if (const auto failure = contained([&] { loaded = Session::load(directory); })) {
+            Q_EMIT sessionOpenFailed(directory + QStringLiteral("\n\nIt could not be read as a session: ") + *failure);
+            return;
+        }
+        if (loaded->steps.empty()) {
+            Q_EMIT sessionOpenFailed(directory + QStringLiteral("\n\nThis session has no captured steps."));
+            return;
+        }
+        pending_ = std::move(loaded);
+        offer(*pending_);
+    });
+}
+
+void CaptureWorker::generate_report(const QList<StepEdit>& selection, const SessionMeta& meta, bool compress) {
+    if (!pending_) return;
+    Session session = std::move(*pending_);
+    pending_.reset();
+    std::set<qint64> include;
+    for (const StepEdit& edit : selection) include.insert(edit.index);
+    const int count = static_cast<int>(include.size());
+    QString path;
+    const std::optional<QString> failure = contained([&] {
+        if (meta.is_object() && !meta.empty()) {
+            if (!session.meta.is_object()) session.meta = SessionMeta::object();
+            for (const auto& [key, value] : meta.items()) session.meta[key] = value;
+        }
+        for (const StepEdit& edit : selection) session.apply_edits(edit.index, edit.comment, edit.actions);
+        for (Step& step : session.steps) step.included = include.count(step.index) > 0;
+        session.save();
+        path = report_path(session.meta, session.directory);
+        build_pdf(session, path, settings_.page_orientation, include, compress);
+    });
+    if (failure) {
+        Q_EMIT sessionFinished(session.directory, count, *failure);
+    } else {
+        Q_EMIT sessionFinished(path, count, QString());
+    }
+}
+
+void CaptureWorker::discard_report() {
+    if (!pending_) return;
+    const QString folder = pending_->directory;
+    pending_.reset();
+    Q_EMIT statusMessage(QStringLiteral("Report cancelled. Frames kept in ") + folder);
+}
+
+void CaptureWorker::shutdown() {
+    if (timer_) timer_->stop();
+    contained([&] { drop_tracker(); });
+    contained([&] { close_grabber(); });
+    carried_.clear();
+}
+
+}  // namespace velmar

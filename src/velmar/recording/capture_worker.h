@@ -1,0 +1,151 @@
+#pragma once
+// Capture worker: runs a recording on its own thread (timer, grabs, change decisions,
+// click attachment, the session file) and turns a stopped or reopened session into a
+// report. It is driven only through queued signals; every request is answered by
+// signals of its own.
+
+#include "platform/platform.h"
+#include "velmar/recording/action_entry.h"
+#include "velmar/recording/change_detector.h"
+#include "velmar/recording/session.h"
+#include "velmar/recording/settings.h"
+
+#include <QImage>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QTimer;
+
+namespace velmar {
+
+class ActionTracker;
+class ScreenGrabber;
+
+// One numbered line per entry, numbers from `start`: "N.  HH:MM:SS", then "  label" when
+// there is a label, then "  —  window \"title\"" when the click was in another window
+// than the step's (`step_window`, empty for none).
+QStringList format_actions(const std::vector<ActionEntry>& entries, const QString& step_window,
+                           qint64 start = 1);
+
+// `point` (screen) relative to a frame whose top-left pixel lies at `origin`; no value
+// when it falls outside the frame's `size`.
+std::optional<QPoint> to_frame(QPoint point, QPoint origin, QSize size);
+
+// The review's outcome for one ticked step.
+struct StepEdit {
+    qint64 index = 0;
+    QString comment;
+    QStringList actions;
+
+    bool operator==(const StepEdit&) const = default;
+};
+
+// The step records of a review offer: Step::to_dict() of each step, in session order,
+// each keeping its key order.
+using StepRecords = QList<nlohmann::ordered_json>;
+
+// What is recorded: kind "screen" with a monitor index (0: all monitors), or any other
+// kind ("window") with a top-level window handle.
+struct CaptureSource {
+    QString kind = QStringLiteral("screen");
+    qint64 id = 1;
+
+    bool is_screen() const { return kind == QLatin1String("screen"); }
+};
+
+// One grab of the source: the frame, the title stored with its step, and the screen
+// position of its top-left pixel.
+struct GrabbedFrame {
+    QImage frame;
+    QString title;
+    QPoint origin;
+};
+
+// Registers every type that crosses threads in the worker's signals and slots.
+void register_worker_types();
+
+class CaptureWorker : public QObject {
+    Q_OBJECT
+
+public:
+    CaptureWorker();
+    ~CaptureWorker() override;
+
+    // Read-only views for whoever shares the worker's thread (tests, mostly).
+    const std::optional<Session>& session() const { return session_; }
+    const std::optional<Session>& pending() const { return pending_; }
+    const ActionTracker* tracker() const { return tracker_.get(); }
+    const ChangeDetector& detector() const { return detector_; }
+    const Settings& settings() const { return settings_; }
+    const CaptureSource& source() const { return source_; }
+    bool paused() const { return paused_; }
+    bool has_grabber() const { return grabber_ != nullptr; }
+    // The tick period in ms, or -1 while the timer is stopped or not yet made.
+    int timer_interval() const;
+
+Q_SIGNALS:
+    void statusMessage(const QString& text);
+    void stepsChanged(int count, const QString& detail);
+    void sessionStarted(bool ok, const QString& error);
+    void reviewReady(const QString& folder, const velmar::StepRecords& steps, const velmar::SessionMeta& meta);
+    void sessionFinished(const QString& path, int count, const QString& error);
+    void sessionOpenFailed(const QString& message);
+
+public Q_SLOTS:
+    void start_session(const velmar::SessionMeta& meta, const QString& source_kind, qint64 source_id,
+                       const velmar::Settings& settings);
+    void tick();
+    void manual_shot();
+    void set_paused(bool paused);
+    void update_settings(const velmar::Settings& settings);
+    void stop_session();
+    void open_session(const QString& directory);
+    void generate_report(const QList<velmar::StepEdit>& selection,
+                         const velmar::SessionMeta& meta = velmar::SessionMeta::object(), bool compress = false);
+    void discard_report();
+    void shutdown();
+
+private:
+    std::optional<GrabbedFrame> grab();
+    void save(const QImage& frame, const QString& title, const QString& reason, QPoint origin = {0, 0});
+    QSize frame_size(const Step& step) const;
+    // Adds the entries' lines and click points to `target`; each part is applied even
+    // when saving the file after the other failed. Throws the first failure.
+    void attach_to_step(const Step& target, const std::vector<ActionEntry>& entries);
+    // Entries drained earlier that no save has taken yet, then what the tracker holds.
+    std::vector<ActionEntry> take_entries();
+    std::optional<platform::Pid> target_pid() const;
+    std::unique_ptr<ActionTracker> started_tracker() const;
+    void drop_tracker();
+    void close_grabber();
+    void offer(const Session& session);
+    int step_count() const;
+    int period_ms() const;
+
+    std::optional<Session> session_;
+    std::optional<Session> pending_;
+    std::unique_ptr<ActionTracker> tracker_;
+    ChangeDetector detector_;
+    std::unique_ptr<ScreenGrabber> grabber_;
+    Settings settings_;
+    CaptureSource source_;
+    QTimer* timer_ = nullptr;  // child of the worker, made by the first start
+    bool paused_ = false;
+    // Clicks drained by a save that failed before they reached the session: the next
+    // save of the same recording takes them first.
+    std::vector<ActionEntry> carried_;
+};
+
+}  // namespace velmar
+
+Q_DECLARE_METATYPE(velmar::SessionMeta)
+Q_DECLARE_METATYPE(velmar::StepEdit)

@@ -1,0 +1,377 @@
+#include "velmar/recording/session.h"
+
+#include "velmar/recording/codecs.h"
+#include "velmar/common/text.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+namespace velmar {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// Local time without zone, cut to the whole second.
+QString iso_time(const QDateTime& t) { return t.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")); }
+
+fs::path to_path(const QString& s) { return fs::path(s.toStdU16String()); }
+
+QString from_path(const fs::path& p) { return QString::fromStdU16String(p.u16string()); }
+
+std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
+
+QString qtext(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+[[noreturn]] void fail(const QString& message) { throw SessionError(message.toStdString()); }
+
+Json point_json(QPoint p) { return Json::array({p.x(), p.y()}); }
+
+// ----- reading: every member of the wrong kind makes the file unreadable -----
+
+bool is_integer(const Json& v) { return v.is_number_integer(); }
+
+qint64 as_int64(const Json& v, const char* what) {
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
+            fail(QStringLiteral("%1 is out of range").arg(QLatin1String(what)));
+        }
+        return static_cast<qint64>(u);
+    }
+    if (!is_integer(v)) fail(QStringLiteral("%1 is not a whole number").arg(QLatin1String(what)));
+    return v.get<std::int64_t>();
+}
+
+int as_int(const Json& v, const char* what) {
+    const qint64 n = as_int64(v, what);
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) {
+        fail(QStringLiteral("%1 is out of range").arg(QLatin1String(what)));
+    }
+    return static_cast<int>(n);
+}
+
+QString as_text(const Json& v, const char* what) {
+    if (!v.is_string()) fail(QStringLiteral("%1 is not a text").arg(QLatin1String(what)));
+    return qtext(v.get_ref<const std::string&>());
+}
+
+QPoint as_point(const Json& v, const char* what) {
+    if (!v.is_array() || v.size() != 2) {
+        fail(QStringLiteral("%1 is not a pair of whole numbers").arg(QLatin1String(what)));
+    }
+    return QPoint(as_int(v[0], what), as_int(v[1], what));
+}
+
+// The truth of a value as the session file has always meant it: false, null, 0,
+// "", [] and {} are false, everything else is true.
+bool truth(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return false;
+        case Json::value_t::boolean: return v.get<bool>();
+        case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+        case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+        case Json::value_t::number_float: return v.get<double>() != 0.0;
+        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+        case Json::value_t::array:
+        case Json::value_t::object:
+        case Json::value_t::binary: return !v.empty();
+        case Json::value_t::discarded: return false;
+    }
+    return true;
+}
+
+const Json* member(const Json& obj, const char* key) {
+    const auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+QString optional_text(const Json& obj, const char* key) {
+    const Json* v = member(obj, key);
+    return v ? as_text(*v, key) : QString();
+}
+
+std::string strip_json_prefix(const std::string& what) {
+    // nlohmann's messages begin with "[json.exception.parse_error.101] ".
+    const auto cut = what.find("] ");
+    return (what.rfind("[json.exception", 0) == 0 && cut != std::string::npos) ? what.substr(cut + 2) : what;
+}
+
+}  // namespace
+
+// ----- Step -----
+
+Json Step::to_dict() const {
+    Json actions_json = Json::array();
+    for (const QString& line : actions) actions_json.push_back(utf8(line));
+    Json clicks_json = Json::array();
+    for (QPoint p : clicks) clicks_json.push_back(point_json(p));
+    Json d = Json::object();
+    d["index"] = index;
+    d["timestamp"] = utf8(timestamp);
+    d["image"] = utf8(image);
+    d["comment"] = utf8(comment);
+    d["reason"] = utf8(reason);
+    d["window"] = utf8(window);
+    d["actions"] = std::move(actions_json);
+    d["included"] = included;
+    d["origin"] = point_json(origin);
+    d["clicks"] = std::move(clicks_json);
+    return d;
+}
+
+Step Step::from_dict(const nlohmann::ordered_json& d) {
+    if (!d.is_object()) fail(QStringLiteral("a step is not an object"));
+    Step step;
+    for (const char* key : {"index", "timestamp", "image"}) {
+        if (!member(d, key)) fail(QStringLiteral("a step has no \"%1\"").arg(QLatin1String(key)));
+    }
+    step.index = as_int64(d.at("index"), "\"index\"");
+    step.timestamp = as_text(d.at("timestamp"), "\"timestamp\"");
+    step.image = as_text(d.at("image"), "\"image\"");
+    step.comment = optional_text(d, "comment");
+    step.reason = optional_text(d, "reason");
+    step.window = optional_text(d, "window");
+    if (const Json* v = member(d, "actions")) {
+        if (!v->is_array()) fail(QStringLiteral("\"actions\" is not a list"));
+        for (const Json& line : *v) step.actions.append(as_text(line, "an action line"));
+    }
+    if (const Json* v = member(d, "included")) step.included = truth(*v);
+    if (const Json* v = member(d, "origin")) step.origin = as_point(*v, "\"origin\"");
+    if (const Json* v = member(d, "clicks")) {
+        if (!v->is_array()) fail(QStringLiteral("\"clicks\" is not a list"));
+        for (const Json& p : *v) step.clicks.append(as_point(p, "a click point"));
+    }
+    return step;
+}
+
+bool is_bare_file_name(const QString& name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
+    for (QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':')) return false;
+    }
+    return true;
+}
+
+QString Session::frame_path(const Step& step) const {
+    if (!is_bare_file_name(step.image)) return {};
+    return QDir(directory).filePath(step.image);
+}
+
+// ----- Session -----
+
+namespace {
+
+QString frame_file_name(qint64 index, const QDateTime& when) {
+    return QStringLiteral("step_%1_%2.png")
+        .arg(index, 4, 10, QLatin1Char('0'))
+        .arg(when.toString(QStringLiteral("HH-mm-ss")));
+}
+
+QString session_folder_name(const QDateTime& when, int attempt) {
+    QString name = QStringLiteral("session_") + when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    if (attempt > 1) name += QLatin1Char('_') + QString::number(attempt);
+    return name;
+}
+
+}  // namespace
+
+Session Session::create(const QString& base_dir, const SessionMeta& meta) {
+    const QDateTime now = QDateTime::currentDateTime();
+    std::error_code ec;
+    const fs::path base = to_path(base_dir);
+    fs::create_directories(base, ec);
+    if (ec) {
+        fail(QStringLiteral("Cannot create the sessions folder \"%1\": %2")
+                 .arg(base_dir, QString::fromLocal8Bit(ec.message().c_str())));
+    }
+    // Two sessions started in the same second must not share a folder: a folder that
+    // already holds a session file belongs to another session, so take the next name.
+    fs::path folder;
+    for (int attempt = 1;; ++attempt) {
+        if (attempt > 9999) fail(QStringLiteral("No free session folder name in \"%1\"").arg(base_dir));
+        const fs::path candidate = base / to_path(session_folder_name(now, attempt));
+        const bool made = fs::create_directory(candidate, ec);
+        if (ec) {
+            fail(QStringLiteral("Cannot create the session folder \"%1\": %2")
+                     .arg(QDir::toNativeSeparators(from_path(candidate)),
+                          QString::fromLocal8Bit(ec.message().c_str())));
+        }
+        if (!made) {
+            std::error_code probe;
+            if (fs::exists(candidate / JSON_NAME, probe) || probe) continue;
+        }
+        folder = candidate;
+        break;
+    }
+    Session session;
+    session.directory = QDir::toNativeSeparators(from_path(folder));
+    session.meta = meta.is_object() ? meta : SessionMeta::object();
+    session.started_at = iso_time(QDateTime::currentDateTime());
+    session.save();
+    return session;
+}
+
+Step Session::add_frame(const QImage& img, const QString& reason, const QString& comment,
+                        const QString& window, const QStringList& actions, QPoint origin,
+                        const QList<QPoint>& clicks) {
+    const QDateTime now = QDateTime::currentDateTime();
+    Step step;
+    step.index = static_cast<qint64>(steps.size()) + 1;
+    step.timestamp = iso_time(now);
+    step.image = frame_file_name(step.index, now);
+    step.comment = comment;
+    step.reason = reason;
+    step.window = window;
+    step.actions = actions;
+    step.included = true;
+    step.origin = origin;
+    step.clicks = clicks;
+    try {
+        // A new file only: a frame already on disk is never replaced.
+        write_png(img, QDir(directory).filePath(step.image));
+    } catch (const PngWriteError& e) {
+        throw SessionError(e.what());
+    }
+    steps.push_back(step);
+    save();
+    return step;
+}
+
+namespace {
+
+Step* find_step(std::vector<Step>& steps, qint64 index) {
+    for (Step& s : steps) {
+        if (s.index == index) return &s;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void Session::append_clicks(qint64 index, const QList<QPoint>& points) {
+    Step* step = find_step(steps, index);
+    if (!step) return;
+    step->clicks.append(points);
+    save();
+}
+
+void Session::append_actions(qint64 index, const QStringList& actions) {
+    if (actions.isEmpty()) return;
+    Step* step = find_step(steps, index);
+    if (!step) return;
+    step->actions.append(actions);
+    save();
+}
+
+void Session::apply_edits(qint64 index, const QString& comment, const QStringList& actions) {
+    Step* step = find_step(steps, index);
+    if (!step) return;
+    step->comment = comment;
+    step->actions = actions;
+}
+
+std::optional<Step> Session::comment_last(const QString& text) {
+    if (steps.empty()) return std::nullopt;
+    Step& last = steps.back();
+    if (last.comment.isEmpty()) {
+        last.comment = text;
+    } else {
+        last.comment = text::strip(last.comment + QLatin1Char('\n') + text);
+    }
+    save();
+    return last;
+}
+
+void Session::finish() {
+    finished_at = iso_time(QDateTime::currentDateTime());
+    save();
+}
+
+QByteArray Session::to_file_text() const {
+    Json steps_json = Json::array();
+    for (const Step& s : steps) steps_json.push_back(s.to_dict());
+    Json top = Json::object();
+    top["meta"] = meta.is_object() ? meta : SessionMeta::object();
+    top["started_at"] = utf8(started_at);
+    top["finished_at"] = utf8(finished_at);
+    top["steps"] = std::move(steps_json);
+    // Two-space layout, non-ASCII as UTF-8, control characters escaped in lower-case hex.
+    const std::string text = top.dump(2, ' ', false, Json::error_handler_t::replace);
+    const std::string crlf = text::to_crlf(text);
+    return QByteArray(crlf.data(), static_cast<qsizetype>(crlf.size()));
+}
+
+void Session::save() {
+    const QString path = QDir(directory).filePath(QLatin1String(JSON_NAME));
+    const QByteArray bytes = to_file_text();
+    // Written beside the old file and renamed over it: a failed save leaves the old file whole.
+    // Unbuffered, so that a short write is seen here (a buffered one can pass commit()).
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() || !file.commit()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        fail(QStringLiteral("Cannot write the session file \"%1\": %2")
+                 .arg(QDir::toNativeSeparators(path), reason));
+    }
+}
+
+Session Session::load(const QString& directory) {
+    const QString path = QDir(directory).filePath(QLatin1String(JSON_NAME));
+    const QString shown = QDir::toNativeSeparators(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("Cannot read the session file \"%1\": %2").arg(shown, file.errorString()));
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        fail(QStringLiteral("Cannot read the session file \"%1\": %2").arg(shown, file.errorString()));
+    }
+    const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (text::starts_with_bom(view)) {
+        fail(QStringLiteral("The session file \"%1\" begins with a byte-order mark").arg(shown));
+    }
+    if (!text::is_valid_utf8(view)) {
+        fail(QStringLiteral("The session file \"%1\" is not valid UTF-8 text").arg(shown));
+    }
+    // The JSON reader takes a zero byte for the end of the text and would ignore what follows;
+    // JSON text never holds one.
+    if (view.find('\0') != std::string_view::npos) {
+        fail(QStringLiteral("The session file \"%1\" is not valid JSON: it holds a zero byte").arg(shown));
+    }
+    Json top;
+    try {
+        top = Json::parse(view.begin(), view.end());
+    } catch (const Json::exception& e) {
+        fail(QStringLiteral("The session file \"%1\" is not valid JSON: %2")
+                 .arg(shown, qtext(strip_json_prefix(e.what()))));
+    }
+    if (!top.is_object()) fail(QStringLiteral("The session file \"%1\" does not hold an object").arg(shown));
+
+    try {
+        Session session;
+        session.directory = directory;
+        if (const Json* v = member(top, "meta")) {
+            if (!v->is_object()) fail(QStringLiteral("\"meta\" is not an object"));
+            session.meta = *v;
+        }
+        session.started_at = optional_text(top, "started_at");
+        session.finished_at = optional_text(top, "finished_at");
+        if (const Json* v = member(top, "steps")) {
+            if (!v->is_array()) fail(QStringLiteral("\"steps\" is not a list"));
+            for (const Json& d : *v) session.steps.push_back(Step::from_dict(d));
+        }
+        return session;
+    } catch (const SessionError& e) {
+        fail(QStringLiteral("The session file \"%1\" cannot be used: %2").arg(shown, QString::fromUtf8(e.what())));
+    }
+}
+
+}  // namespace velmar

@@ -1,0 +1,75 @@
+#pragma once
+// Settings record and the settings file "settings.json".
+
+#include "velmar/recording/change_detector.h"
+
+#include <QMetaType>
+#include <QString>
+#include <QtGlobal>
+
+#include <array>
+
+namespace velmar {
+
+struct CaptureTrigger {
+    const char* label;
+    const char* code;
+};
+
+// Trigger codes with their labels, in the order the settings dialog lists them.
+inline constexpr std::array<CaptureTrigger, 2> CAPTURE_TRIGGERS = {{
+    {"Screen changes", "change"},
+    {"Operator actions", "action"},
+}};
+
+// Page orientation codes of the report; the first is the default.
+inline constexpr std::array<const char*, 2> PAGE_ORIENTATIONS = {"landscape", "portrait"};
+
+inline constexpr double DEFAULT_TICK_SECONDS = 1.0;
+// Longest timer period accepted from the file: one hour.
+inline constexpr double MAX_TICK_SECONDS = 3600.0;
+
+// The user's home folder joined with "Documents" and "Velmar", in the platform's path form.
+// Nothing creates it here.
+QString default_out_dir();
+
+// "settings.json" in the folder "Velmar" under APPDATA (when set and not empty), else under
+// the user's home folder.
+QString config_path();
+
+// The operator's configuration, handed around by value. A default record is already
+// repaired; whoever assigns fields from outside (the file, the settings dialog) calls
+// repair() before handing the record on.
+struct Settings {
+    double tick_seconds = DEFAULT_TICK_SECONDS;
+    QString capture_trigger = QStringLiteral("change");
+    qint64 min_changed_pixels = DEFAULT_SENSITIVITY;
+    QString out_dir = default_out_dir();
+    bool detect_actions = true;
+    bool hide_desktop = true;
+    QString page_orientation = QStringLiteral("landscape");
+    QString window_state;  // Base64 of the main window's saved geometry
+    QString last_source;   // "screen:<index>" or "window:<title>"
+
+    // Empty out_dir -> the default folder; an unknown trigger -> "change"; an unknown
+    // orientation -> "landscape"; a period that is not a number in (0, 3600] seconds ->
+    // 1.0; a threshold below one pixel -> DEFAULT_SENSITIVITY.
+    void repair();
+
+    // The record in the file, or the defaults when there is no usable file. Never fails
+    // and never writes.
+    static Settings load();
+    // Writes the record to config_path(), creating its folder; failures pass silently.
+    // Returns whether the file was written.
+    bool save() const;
+
+    // The file's text: nine keys in field order, ASCII only, CR LF, no final line end.
+    QByteArray to_file_text() const;
+
+    bool operator==(const Settings&) const = default;
+};
+
+}  // namespace velmar
+
+// Settings cross to the capture worker's thread by value.
+Q_DECLARE_METATYPE(velmar::Settings)

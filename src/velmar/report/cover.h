@@ -1,0 +1,33 @@
+#pragma once
+// The report's cover: accent bar, title, subtitle, the eight session facts, the
+// screen at the start with its caption, the operator's note and the closing line.
+// Wide pages put the facts in a narrow left column and the picture at the right;
+// other pages stack title, facts in two columns, note and picture.
+
+#include "velmar/report/page.h"
+#include "velmar/recording/session.h"
+
+#include <QImage>
+#include <QString>
+
+#include <vector>
+
+namespace velmar::report {
+
+// Draws everything of the cover except the footer; `picture` may be null.
+void draw_cover(detail::Page& page, const Session& session, const std::vector<Step>& steps, const QImage& picture,
+                const QString& caption);
+
+namespace detail {
+
+void cover_cell(Canvas& c, double x, double y, const QString& label, const QString& value, double size = 12.0);
+double cover_lines(Canvas& c, double x, double y, const QString& text, const std::string& font, double size,
+                   double width, double leading, Rgb colour = TEXT_DARK);
+double cover_note(Canvas& c, double x, double y, const QString& text, double width, double size = 12.0);
+double cover_frame(Canvas& c, const QImage& picture, double x, double top, double max_width, double max_height,
+                   const QString& caption);
+void cover_closing(Canvas& c, double width, double margin, long long pages);
+
+}  // namespace detail
+
+}  // namespace velmar::report

@@ -1,0 +1,66 @@
+#pragma once
+// Writing one report page from the top down: wrapped text blocks, a two-part
+// heading line, rules, a picture scaled into the free space with numbered click
+// marks, and the footer with the page text and the brand mark.
+
+#include "velmar/report/pdf.h"
+#include "velmar/report/texts.h"
+
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace velmar::report::detail {
+
+// The lines of `text` broken at its line breaks and between words to fit `width`
+// points in `font` at `size`; a word wider than `width` stands alone. At least one line.
+QStringList wrap(const QString& text, const std::string& font, double size, double width);
+
+enum class Align { left, center, right };
+
+class Page {
+public:
+    // `size` is (width, height) in points; the writing position starts at `margin`.
+    Page(Canvas& canvas, std::pair<double, double> size, double margin);
+
+    Canvas& canvas;
+    double width;
+    double height;
+    double margin;
+    double y;  // writing position: points down from the top edge
+
+    double text_width() const { return width - 2.0 * margin; }
+    double space_left() const { return height - margin - y; }
+
+    // Wrapped lines, the first baseline `size` below the writing position; each line
+    // moves it by `leading` (1.35 x size when none or 0).
+    void text(const QString& text, const std::string& font, double size, Rgb colour = TEXT_DARK,
+              Align align = Align::left, std::optional<double> leading = std::nullopt);
+    // One line: `left` at the left margin, `right` (0.78 x size) ending at the right margin.
+    void inline_text(const QString& left, const QString& right, double size, const std::string& left_font = FONT,
+                     const std::string& right_font = FONT, Rgb right_colour = Rgb{0.43, 0.43, 0.43});
+    // A 0.5 pt line across the text width at the writing position.
+    void rule(Rgb colour = Rgb{0.78, 0.78, 0.78});
+    // The picture centred, scaled into the room left above `reserved` points (never
+    // below 40 pt high), with `marks` (pixels of the picture) numbered from 1.
+    void image(const QImage& picture, double reserved, bool compress = false, const QList<QPoint>& marks = {});
+    // The same for a picture of `picture_size` pixels already passed through placeable().
+    void image(QSize picture_size, const ImageSource& placed, double reserved, const QList<QPoint>& marks = {});
+    // The page text centred at the bottom and the brand mark at the bottom right.
+    void footer(const QString& text, bool cover = false);
+    // A label-and-value row (offered for layouts that list fields).
+    void row(const QString& label, const QString& value, double label_width, double size);
+
+private:
+    double at(double offset = 0.0) const { return height - y - offset; }
+    void mark(double x, double y, int number);
+};
+
+}  // namespace velmar::report::detail

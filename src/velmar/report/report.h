@@ -1,0 +1,28 @@
+#pragma once
+// The PDF report of a session: its file name and its building.
+
+#include "velmar/recording/session.h"
+
+#include <QString>
+
+#include <optional>
+#include <set>
+
+namespace velmar {
+
+// The path of a new report file in `directory`, named from the header ("device",
+// "note"); " (2)", " (3)" ... is added while the name is taken. Creates nothing.
+QString report_path(const SessionMeta& meta, const QString& directory);
+
+// Writes the report of `session` to `out_path` (its folder is created when needed)
+// and returns `out_path`: a cover page, then one page per reported step. Only steps
+// whose index is in `include` are reported (all when none); an orientation starting
+// with "l" (any case) gives landscape A4, anything else portrait; `compress` embeds
+// the step pictures as JPEG, shrunk to at most 1400 px. The file appears only when
+// complete, and never replaces an existing file. Throws report::ReportError (or
+// report::FontNotFoundError) with the text the operator sees.
+QString build_pdf(const Session& session, const QString& out_path,
+                  const QString& orientation = QStringLiteral("landscape"),
+                  const std::optional<std::set<qint64>>& include = std::nullopt, bool compress = false);
+
+}  // namespace velmar

@@ -1,0 +1,272 @@
+#include "velmar/ui/review_dialog.h"
+
+#include "velmar/report/texts.h"
+#include "velmar/common/text.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace velmar {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A record's text value; empty when missing.
+QString text_at(const Json& record, const char* key) {
+    if (!record.is_object()) return {};
+    const auto it = record.find(key);
+    if (it == record.end()) return {};
+    return it->is_string() ? QString::fromStdString(it->get<std::string>()) : report::detail::json_text(*it);
+}
+
+// The value's truth the way stored flags have always been read: false, null, 0, "",
+// [] and {} are false.
+bool truth(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null:
+        return false;
+    case Json::value_t::boolean:
+        return v.get<bool>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        return v.get<double>() != 0.0;
+    case Json::value_t::string:
+    case Json::value_t::array:
+    case Json::value_t::object:
+        return !v.empty() && !(v.is_string() && v.get_ref<const std::string&>().empty());
+    default:
+        return true;
+    }
+}
+
+QLabel* grey_label(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setStyleSheet(QStringLiteral("color: #555;"));
+    return label;
+}
+
+}  // namespace
+
+namespace detail {
+
+QString elide(const QString& text, int limit) {
+    return text::shorten(text::collapse_whitespace(text), limit);
+}
+
+StepRow::StepRow(const Json& step, const QString& directory, QWidget* parent) : QFrame(parent) {
+    if (step.is_object() && step.contains("index") && step["index"].is_number()) {
+        index = step["index"].get<qint64>();
+    }
+    setFrameShape(QFrame::StyledPanel);
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(8, 8, 8, 8);
+
+    check = new QCheckBox;
+    check->setToolTip(QStringLiteral("Include this step in the report"));
+    check->setChecked(!step.is_object() || !step.contains("included") || truth(step["included"]));
+    outer->addWidget(check, 0, Qt::AlignTop);
+
+    auto* thumb = new QLabel;
+    thumb->setFrameShape(QFrame::Box);
+    thumb->setAlignment(Qt::AlignCenter);
+    thumb->setFixedSize(THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT);
+    const QString picture_path = QDir(directory).filePath(text_at(step, "image"));
+    QPixmap picture;
+    if (QFileInfo::exists(picture_path)) picture.load(picture_path);
+    if (picture.isNull()) {
+        thumb->setText(QStringLiteral("no image"));
+    } else {
+        thumb->setPixmap(
+            picture.scaled(THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    outer->addWidget(thumb, 0, Qt::AlignTop);
+
+    auto* details = new QVBoxLayout;
+    QString time = text::mid_code_points(text_at(step, "timestamp"), 11);
+    if (time.isEmpty()) time = QString(QChar(0x2014));
+    auto* heading = new QLabel(QStringLiteral("<b>Step ") + QString::number(index) + QStringLiteral("</b> &nbsp; ") +
+                               time + QStringLiteral(" &nbsp; <span style='color:gray'>") + text_at(step, "reason") +
+                               QStringLiteral("</span>"));
+    heading->setTextFormat(Qt::RichText);
+    details->addWidget(heading);
+
+    const QString window = text_at(step, "window");
+    if (!window.isEmpty()) details->addWidget(grey_label(QStringLiteral("Window: ") + elide(window, 70)));
+
+    details->addWidget(grey_label(QString::fromUtf8("Detected actions — edit or delete lines:")));
+    QStringList lines;
+    if (step.is_object() && step.contains("actions") && step["actions"].is_array()) {
+        for (const Json& line : step["actions"]) {
+            lines << (line.is_string() ? QString::fromStdString(line.get<std::string>()) : report::detail::json_text(line));
+        }
+    }
+    actions_edit = new QPlainTextEdit(lines.join(QLatin1Char('\n')));
+    actions_edit->setToolTip(QStringLiteral("One action per line. Correct a misread caption or remove a line "
+                                            "that does not belong in the report."));
+    actions_edit->setPlaceholderText(QStringLiteral("No actions detected for this step"));
+    actions_edit->setFixedHeight(ACTIONS_HEIGHT);
+    details->addWidget(actions_edit);
+
+    details->addWidget(grey_label(QStringLiteral("Comment:")));
+    comment_edit = new QPlainTextEdit(text_at(step, "comment"));
+    comment_edit->setPlaceholderText(QString::fromUtf8("Add a comment for this step…"));
+    comment_edit->setFixedHeight(COMMENT_HEIGHT);
+    details->addWidget(comment_edit);
+
+    outer->addLayout(details, 1);
+}
+
+bool StepRow::included() const { return check->isChecked(); }
+
+void StepRow::set_included(bool value) { check->setChecked(value); }
+
+QStringList StepRow::actions() const {
+    QStringList result;
+    for (const QString& line : text::split_lines(actions_edit->toPlainText())) {
+        const QString trimmed = text::strip(line);
+        if (!trimmed.isEmpty()) result << trimmed;
+    }
+    return result;
+}
+
+QString StepRow::comment() const { return text::strip(comment_edit->toPlainText()); }
+
+StepEdit StepRow::to_dict() const { return StepEdit{index, comment(), actions()}; }
+
+}  // namespace detail
+
+ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, const SessionMeta& meta,
+                           QWidget* parent)
+    : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Review report"));
+    resize(820, 700);
+    const SessionMeta header = meta.is_object() ? meta : SessionMeta::object();
+
+    auto* layout = new QVBoxLayout(this);
+
+    auto* title_box = new QGroupBox(QStringLiteral("Title page"));
+    auto* title_form = new QFormLayout(title_box);
+    ed_object = new QLineEdit(text_at(header, "object"));
+    ed_device = new QLineEdit(text_at(header, "device"));
+    ed_operator = new QLineEdit(text_at(header, "operator"));
+    ed_note = new QLineEdit(text_at(header, "note"));
+    ed_note->setPlaceholderText(QStringLiteral("Optional note for the title page"));
+    title_form->addRow(QStringLiteral("Site / well:"), ed_object);
+    title_form->addRow(QStringLiteral("Equipment:"), ed_device);
+    title_form->addRow(QStringLiteral("Operator:"), ed_operator);
+    title_form->addRow(QStringLiteral("Note:"), ed_note);
+    layout->addWidget(title_box);
+
+    auto* intro = new QLabel(
+        QStringLiteral("<b>") + QString::number(steps.size()) +
+        QStringLiteral(" step(s) captured.</b> Uncheck anything that should not appear in the report, correct the "
+                       "detected actions where needed and add comments.<br><span style='color:gray'>Unchecked "
+                       "steps stay on disk, they are only left out of the PDF.</span>"));
+    intro->setTextFormat(Qt::RichText);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+
+    auto* picker = new QHBoxLayout;
+    auto* select_all = new QPushButton(QStringLiteral("Check all"));
+    auto* clear_all = new QPushButton(QStringLiteral("Uncheck all"));
+    clear_all->setToolTip(QString::fromUtf8("Start from nothing and tick only the steps you want — easier than "
+                                            "unticking when there are many pages."));
+    connect(select_all, &QPushButton::clicked, this, [this] { set_all(true); });
+    connect(clear_all, &QPushButton::clicked, this, [this] { set_all(false); });
+    summary = new QLabel;
+    picker->addWidget(select_all);
+    picker->addWidget(clear_all);
+    picker->addStretch(1);
+    picker->addWidget(summary);
+    layout->addLayout(picker);
+
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    auto* holder = new QWidget;
+    auto* holder_layout = new QVBoxLayout(holder);
+    holder_layout->setSpacing(6);
+    for (const auto& record : steps) {
+        auto* row = new detail::StepRow(record, directory);
+        rows_.append(row);
+        holder_layout->addWidget(row);
+    }
+    holder_layout->addStretch(1);
+    scroll->setWidget(holder);
+    layout->addWidget(scroll, 1);
+
+    auto* controls = new QHBoxLayout;
+    chk_compress = new QCheckBox(QStringLiteral("Compress images (smaller file, lower quality)"));
+    chk_compress->setToolTip(QStringLiteral("Scales the screenshots down and stores them as JPEG. On a long session "
+                                            "this roughly halves the PDF; button captions stay readable, but fine "
+                                            "text softens. Leave it off for an archive copy."));
+    buttons = new QDialogButtonBox(this);
+    create = buttons->addButton(QStringLiteral("Create report"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    controls->addWidget(chk_compress);
+    controls->addStretch(1);
+    controls->addWidget(buttons);
+    layout->addLayout(controls);
+
+    // Connected only now: the rows' initial ticks are covered by the one call below.
+    for (detail::StepRow* row : rows_) {
+        connect(row->check, &QCheckBox::toggled, this, [this] { update_summary(); });
+    }
+    update_summary();
+}
+
+QList<StepEdit> ReviewDialog::selection() const {
+    QList<StepEdit> result;
+    for (const detail::StepRow* row : rows_) {
+        if (row->included()) result.append(row->to_dict());
+    }
+    return result;
+}
+
+SessionMeta ReviewDialog::meta() const {
+    SessionMeta m = SessionMeta::object();
+    m["object"] = text::strip(ed_object->text()).toStdString();
+    m["device"] = text::strip(ed_device->text()).toStdString();
+    m["operator"] = text::strip(ed_operator->text()).toStdString();
+    m["note"] = text::strip(ed_note->text()).toStdString();
+    return m;
+}
+
+bool ReviewDialog::compress() const { return chk_compress->isChecked(); }
+
+QList<qint64> ReviewDialog::selected_indices() const {
+    QList<qint64> result;
+    for (const detail::StepRow* row : rows_) {
+        if (row->included()) result.append(row->index);
+    }
+    return result;
+}
+
+void ReviewDialog::set_all(bool value) {
+    for (detail::StepRow* row : rows_) row->set_included(value);
+}
+
+void ReviewDialog::update_summary() {
+    const qsizetype k = selected_indices().size();
+    summary->setText(QString::number(k) + QStringLiteral(" of ") + QString::number(rows_.size()) +
+                     QStringLiteral(" step(s) will be included."));
+    create->setEnabled(k > 0);
+}
+
+}  // namespace velmar

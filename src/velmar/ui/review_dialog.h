@@ -1,0 +1,90 @@
+#pragma once
+// The review dialog: between a stopped or reopened session and its report the
+// operator edits the title page, ticks the steps to keep and corrects each step's
+// actions and comment.
+
+#include "velmar/recording/session.h"
+#include "velmar/recording/capture_worker.h"
+
+#include <QDialog>
+#include <QFrame>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QCheckBox;
+class QDialogButtonBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace velmar {
+
+namespace detail {
+
+inline constexpr int THUMBNAIL_WIDTH = 240;
+inline constexpr int THUMBNAIL_HEIGHT = 150;
+inline constexpr int ACTIONS_HEIGHT = 74;
+inline constexpr int COMMENT_HEIGHT = 56;
+
+// White space collapsed to single blanks and trimmed; longer than `limit` code
+// points: the first limit-1 followed by "…".
+QString elide(const QString& text, int limit);
+
+// One step of the review: include box, thumbnail, heading, window line and the
+// editors of the action lines and the comment.
+class StepRow : public QFrame {
+    Q_OBJECT
+
+public:
+    StepRow(const nlohmann::ordered_json& step, const QString& directory, QWidget* parent = nullptr);
+
+    bool included() const;
+    void set_included(bool value);
+    // The edited lines, trimmed, blank ones dropped.
+    QStringList actions() const;
+    QString comment() const;
+    StepEdit to_dict() const;
+
+    qint64 index = 0;
+    QCheckBox* check = nullptr;
+    QPlainTextEdit* actions_edit = nullptr;
+    QPlainTextEdit* comment_edit = nullptr;
+};
+
+}  // namespace detail
+
+class ReviewDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    ReviewDialog(const QString& directory, const StepRecords& steps, const SessionMeta& meta = SessionMeta(),
+                 QWidget* parent = nullptr);
+
+    // StepEdit of every ticked row, in display order.
+    QList<StepEdit> selection() const;
+    // "object", "device", "operator", "note", each trimmed.
+    SessionMeta meta() const;
+    bool compress() const;
+    QList<qint64> selected_indices() const;
+
+    QList<detail::StepRow*> rows() const { return rows_; }
+
+    QLineEdit* ed_object = nullptr;
+    QLineEdit* ed_device = nullptr;
+    QLineEdit* ed_operator = nullptr;
+    QLineEdit* ed_note = nullptr;
+    QLabel* summary = nullptr;
+    QCheckBox* chk_compress = nullptr;
+    QDialogButtonBox* buttons = nullptr;
+    QPushButton* create = nullptr;
+
+private:
+    void set_all(bool value);
+    void update_summary();
+
+    QList<detail::StepRow*> rows_;
+};
+
+}  // namespace velmar

@@ -1,0 +1,39 @@
+#include "velmar/common/text.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmar::text;
+
+TEST(TextUtil, StripUsesTheWideWhiteSpaceSet) {
+    EXPECT_EQ(strip(QString::fromUtf8("\x1c\x1f  a b\t\u2003")), QStringLiteral("a b"));
+    EXPECT_EQ(strip(QStringLiteral(" \n ")), QString());
+}
+
+TEST(TextUtil, CollapseJoinsRunsWithOneBlank) {
+    EXPECT_EQ(collapse_whitespace(QStringLiteral("  a \t\n b\x1d" "c ")), QStringLiteral("a b c"));
+}
+
+TEST(TextUtil, SplitLinesBreaksAtEveryLineSeparator) {
+    const QString s = QString::fromUtf8("a\r\nb\rc\vd\fe\x1c" "f\u0085g\u2028h\u2029i\n");
+    EXPECT_EQ(split_lines(s), (QStringList{"a", "b", "c", "d", "e", "f", "g", "h", "i"}));
+    EXPECT_EQ(split_lines(QStringLiteral("a\n\nb")), (QStringList{"a", "", "b"}));
+    EXPECT_TRUE(split_lines(QString()).isEmpty());
+}
+
+TEST(TextUtil, CutsCountCodePointsAndKeepSurrogatePairsWhole) {
+    const QString emoji = QString::fromUtf8("\U0001F600");  // two UTF-16 units
+    const QString s = emoji + emoji + QStringLiteral("ab");
+    EXPECT_EQ(code_points(s), 4);
+    EXPECT_EQ(left_code_points(s, 1), emoji);
+    EXPECT_EQ(mid_code_points(s, 2), QStringLiteral("ab"));
+    EXPECT_EQ(shorten(s, 3), emoji + emoji + QChar(0x2026));
+    EXPECT_EQ(shorten(s, 4), s);
+}
+
+TEST(TextUtil, ThousandsSeparatorsAreLocaleFree) {
+    EXPECT_EQ(group_thousands(0), QStringLiteral("0"));
+    EXPECT_EQ(group_thousands(999), QStringLiteral("999"));
+    EXPECT_EQ(group_thousands(1234), QStringLiteral("1,234"));
+    EXPECT_EQ(group_thousands(1234567), QStringLiteral("1,234,567"));
+    EXPECT_EQ(group_thousands(-1000), QStringLiteral("-1,000"));
+}

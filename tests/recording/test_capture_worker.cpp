@@ -1,0 +1,735 @@
+// The capture worker on the fake desktop, with the real grabber, tracker and session
+// store. Slots are called on the test thread here (the timer is set far out, so every
+// tick is the test's own); tests/test_worker_thread.cpp runs it on a worker thread.
+#include "velmar/recording/capture_worker.h"
+
+#include "velmar/actions/action_tracker.h"
+
+#include "support/fake_platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace velmar;
+using namespace velmar::test;
+
+// Readable failures for the signal arguments the spies keep.
+void PrintTo(const QVariant& v, std::ostream* os) { *os << '"' << v.toString().toStdString() << '"'; }
+
+namespace {
+
+constexpr Pid APP = 1000, OTHER_APP = 2000;
+// The watched program's window: a hide-desktop frame of it is 800x600 at (100, 50).
+constexpr Rect APP_RECT{100, 50, 900, 650};
+const QPoint APP_ORIGIN{100, 50};
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// "N.  HH:MM:SS" and whatever follows.
+QStringList numbers_of(const QStringList& lines) {
+    QStringList numbers;
+    static const QRegularExpression line(QStringLiteral("^(\\d+)\\.  \\d\\d:\\d\\d:\\d\\d"));
+    for (const QString& l : lines) {
+        const auto m = line.match(l);
+        numbers << (m.hasMatch() ? m.captured(1) : QStringLiteral("?") + l);
+    }
+    return numbers;
+}
+
+class Worker : public ::testing::Test {
+protected:
+    std::shared_ptr<FakeDesktop> desk = FakeDesktop::install();
+    QTemporaryDir tmp;
+    CaptureWorker w;
+    QSignalSpy status{&w, &CaptureWorker::statusMessage};
+    QSignalSpy steps{&w, &CaptureWorker::stepsChanged};
+    QSignalSpy started{&w, &CaptureWorker::sessionStarted};
+    QSignalSpy review{&w, &CaptureWorker::reviewReady};
+    QSignalSpy finished{&w, &CaptureWorker::sessionFinished};
+    QSignalSpy open_failed{&w, &CaptureWorker::sessionOpenFailed};
+    Hwnd app = 0;
+    Rgb app_color{200, 200, 200};
+
+    void SetUp() override {
+        app = desk->add_window({.pid = APP, .title = "Setup", .rect = APP_RECT, .color = app_color}).hwnd;
+        desk->set_foreground(app);
+    }
+
+    Settings settings() const {
+        Settings s;
+        s.out_dir = tmp.filePath("sessions");
+        s.tick_seconds = 3600;  // the test ticks by hand
+        return s;
+    }
+
+    static SessionMeta header() {
+        return SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"}};
+    }
+
+    void start(const Settings& s, const QString& kind = "screen", qint64 id = 1) {
+        const qsizetype before = started.size();
+        w.start_session(header(), kind, id, s);
+        ASSERT_EQ(started.size(), before + 1);
+        ASSERT_EQ(started.last(), (QVariantList{true, QString()}));
+    }
+    void start() { start(settings()); }
+
+    const Session& session() const { return *w.session(); }
+    const Step& step(qint64 index) const { return session().steps.at(static_cast<std::size_t>(index - 1)); }
+
+    // The watched window drawn in another colour (changes every one of its pixels).
+    void repaint(Rgb c) {
+        desk->remove_window(app);
+        desk->add_window({.hwnd = app, .pid = APP, .title = "Setup", .rect = APP_RECT, .color = c});
+    }
+
+    // Clicks each point and waits until the tracker holds `total` entries.
+    void click(std::initializer_list<Point> points, int total) {
+        for (Point p : points) desk->click(p);
+        ASSERT_TRUE(desk->wait_input_delivered());
+        ASSERT_NE(w.tracker(), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.tracker()->pending() >= total; }, 5000));
+        ASSERT_EQ(w.tracker()->pending(), total);
+    }
+
+    // A tool window of another program: clicks on it count, a hide-desktop frame leaves it out.
+    Hwnd add_tool_window() {
+        return desk->add_window({.pid = OTHER_APP, .title = "Palette", .style = 0x10000000, .ex_style = 0x80,
+                                 .rect = {1300, 700, 1400, 800}}).hwnd;
+    }
+
+    QVariantList last_steps() const { return steps.isEmpty() ? QVariantList{} : steps.last(); }
+    QString last_status() const { return status.isEmpty() ? QString() : status.last().at(0).toString(); }
+};
+
+TEST_F(Worker, StartSavesTheFirstFrameAndRuns) {
+    start();
+    EXPECT_EQ(steps.size(), 1);
+    EXPECT_EQ(last_steps(), (QVariantList{1, "initial frame saved"}));
+    EXPECT_TRUE(status.isEmpty());
+    ASSERT_TRUE(w.session());
+    EXPECT_EQ(session().meta, header());
+    ASSERT_EQ(session().steps.size(), 1u);
+    EXPECT_EQ(step(1).reason, "start");
+    EXPECT_EQ(step(1).window, "Setup");
+    EXPECT_EQ(step(1).origin, APP_ORIGIN);
+    EXPECT_TRUE(step(1).actions.isEmpty());
+    EXPECT_EQ(QImage(session().frame_path(step(1))).size(), QSize(800, 600));
+    EXPECT_EQ(Session::load(session().directory).steps, session().steps);
+    EXPECT_NE(w.tracker(), nullptr);
+    EXPECT_EQ(w.tracker()->target_pid(), std::nullopt);
+    EXPECT_EQ(w.timer_interval(), 3600000);
+    EXPECT_TRUE(w.detector().has_reference());
+}
+
+TEST_F(Worker, StartFailuresAnswerWithOneReadableRefusal) {
+    QFile blocker(tmp.filePath("not-a-folder"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const Hwnd closed = 0x9990;
+
+    struct Case {
+        const char* name;
+        std::function<void(Settings&)> prepare;
+        QString kind;
+        qint64 id;
+        QString error_start;  // a system text follows, except for the window
+    } cases[] = {
+        {"closed window", [](Settings&) {}, "window", qint64(closed),
+         "Could not capture the selected window.\nMake sure it is not minimized, then press Refresh."},
+        {"sessions folder below a file",
+         [&](Settings& s) { s.out_dir = tmp.filePath("not-a-folder/sessions"); }, "screen", 1,
+         "Could not create session folder:\n"},
+        {"screen grab fails in the platform",
+         [&](Settings& s) {
+             s.hide_desktop = false;
+             desk->set_grab_fails(true);
+         },
+         "screen", 1, "Could not start the capture:\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings s = settings();
+        c.prepare(s);
+        started.clear();
+        w.start_session(header(), c.kind, c.id, s);
+        desk->set_grab_fails(false);
+        ASSERT_EQ(started.size(), 1);
+        EXPECT_FALSE(started.last().at(0).toBool());
+        const QString error = started.last().at(1).toString();
+        EXPECT_TRUE(error.startsWith(c.error_start)) << error.toStdString();
+        if (c.kind != "window") {
+            EXPECT_GT(error.size(), c.error_start.size());
+        }
+        EXPECT_FALSE(w.session());
+        EXPECT_EQ(w.tracker(), nullptr);
+        EXPECT_EQ(w.timer_interval(), -1);
+        EXPECT_TRUE(steps.isEmpty());
+        EXPECT_EQ(w.source().kind, c.kind);  // kept whatever happened
+    }
+    EXPECT_FALSE(QDir(tmp.filePath("sessions")).exists());
+
+    // A second start while a recording runs is refused and changes nothing.
+    start();
+    const QString folder = session().directory;
+    Settings other = settings();
+    other.min_changed_pixels = 20;
+    w.start_session(header(), "window", qint64(app), other);
+    EXPECT_EQ(started.last(), (QVariantList{false, "Stop the running capture first"}));
+    EXPECT_EQ(session().directory, folder);
+    EXPECT_EQ(w.source().kind, "screen");
+    EXPECT_EQ(w.settings().min_changed_pixels, 120);
+}
+
+TEST_F(Worker, WindowSourceLimitsTheTrackerToItsProcess) {
+    Settings s = settings();
+    s.detect_actions = false;
+    s.capture_trigger = "action";  // the trigger alone makes a tracker
+    start(s, "window", qint64(app));
+    ASSERT_NE(w.tracker(), nullptr);
+    EXPECT_EQ(w.tracker()->target_pid(), APP);
+    EXPECT_EQ(step(1).window, "Setup");
+    EXPECT_EQ(step(1).origin, APP_ORIGIN);
+
+    // Without detection and with the change trigger there is no tracker at all.
+    w.shutdown();
+    w.stop_session();
+    s.capture_trigger = "change";
+    start(s, "window", qint64(app));
+    EXPECT_EQ(w.tracker(), nullptr);
+}
+
+TEST_F(Worker, ScreenWithoutAnyApplicationWindowStartsEmpty) {
+    desk->remove_window(app);
+    start();
+    EXPECT_EQ(last_steps(), (QVariantList{0, "waiting for an application window"}));
+    EXPECT_TRUE(session().steps.empty());
+    w.tick();
+    EXPECT_EQ(last_status(), "No application window on screen");
+    EXPECT_EQ(steps.size(), 1);
+
+    // The first frame that turns up counts every pixel as changed.
+    repaint(app_color);
+    w.tick();
+    EXPECT_EQ(last_steps(), (QVariantList{1, "480,000 pixels changed"}));
+    EXPECT_EQ(step(1).reason, "change");
+}
+
+TEST_F(Worker, ThresholdCountsAndDetailTexts) {
+    const struct {
+        qint64 threshold;
+        Rect patch;  // a new window of another program on the wallpaper
+        QVariantList expected;
+        std::size_t steps_after;
+    } cases[] = {
+        {120, {1000, 700, 1010, 712}, {2, "120 pixels changed"}, 2},  // equal to the threshold saves
+        {120, {1000, 700, 1007, 717}, {1, "no change (119 of 120 pixels)"}, 1},
+        {8000, {1000, 700, 1040, 750}, {1, "no change (2,000 of 8,000 pixels)"}, 1},
+        {20, {1000, 700, 1500, 1000}, {2, "150,000 pixels changed"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.threshold);
+        Settings s = settings();
+        s.hide_desktop = false;
+        s.min_changed_pixels = c.threshold;
+        start(s);
+        const Hwnd patch = desk->add_window({.pid = OTHER_APP, .title = "Patch", .rect = c.patch,
+                                             .color = {255, 255, 255}}).hwnd;
+        w.tick();
+        EXPECT_EQ(last_steps(), c.expected);
+        EXPECT_EQ(session().steps.size(), c.steps_after);
+        w.tick();  // measured against the last saved frame
+        EXPECT_EQ(last_steps().at(1).toString().startsWith("no change ("), true);
+        desk->remove_window(patch);
+        w.shutdown();
+        w.stop_session();
+        w.discard_report();
+    }
+}
+
+TEST_F(Worker, ThresholdChangesCountFromTheNextTick) {
+    Settings s = settings();
+    s.hide_desktop = false;
+    start(s);
+    desk->add_window({.pid = OTHER_APP, .title = "Patch", .rect = {1000, 700, 1010, 712}, .color = {255, 255, 255}});
+    s.min_changed_pixels = 1000;
+    w.update_settings(s);
+    w.tick();
+    EXPECT_EQ(last_steps(), (QVariantList{1, "no change (120 of 1,000 pixels)"}));
+}
+
+// Which step the drained clicks belong to, how they are numbered and where their points land.
+TEST_F(Worker, ClicksOfAChangeOrSnapshotBelongToThePreviousStep) {
+    for (const char* how : {"change", "manual"}) {
+        SCOPED_TRACE(how);
+        start();
+        // Two clicks on step 1's frame, then one beside it on a new window of the program.
+        click({{300, 250}, {850, 600}}, 2);
+        const Hwnd below = desk->add_window({.pid = APP, .title = "Tool", .rect = {900, 50, 1100, 300}}).hwnd;
+        desk->click({1000, 100});
+        ASSERT_TRUE(desk->wait_input_delivered());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.tracker()->pending() == 3; }, 5000));
+        if (QString(how) == "change") {
+            repaint({10, 10, 10});
+            w.tick();
+            EXPECT_EQ(last_steps().at(0), 2);
+            EXPECT_TRUE(last_steps().at(1).toString().endsWith(" pixels changed"));
+        } else {
+            w.manual_shot();
+            EXPECT_EQ(last_steps(), (QVariantList{2, "manual snapshot"}));
+        }
+        ASSERT_EQ(session().steps.size(), 2u);
+        EXPECT_EQ(numbers_of(step(1).actions), (QStringList{"1", "2", "3"}));
+        EXPECT_EQ(step(1).clicks, (QList<QPoint>{{200, 200}, {750, 550}}));
+        EXPECT_EQ(step(2).reason, how);
+        EXPECT_TRUE(step(2).actions.isEmpty());
+        EXPECT_TRUE(step(2).clicks.isEmpty());
+        EXPECT_EQ(step(2).origin, APP_ORIGIN);
+        EXPECT_EQ(QImage(session().frame_path(step(2))).width(), 1000);
+        EXPECT_EQ(Session::load(session().directory).steps, session().steps);
+        desk->remove_window(below);
+        repaint(app_color);
+        w.shutdown();
+        w.stop_session();
+    }
+}
+
+TEST_F(Worker, ActionStepsHoldTheirOwnClicksAndLaterBatchesNumberOn) {
+    Settings s = settings();
+    s.capture_trigger = "action";
+    start(s);
+    w.tick();
+    EXPECT_EQ(last_steps(), (QVariantList{1, "waiting for an operator action"}));
+
+    click({{300, 250}, {310, 260}}, 2);
+    w.tick();
+    EXPECT_EQ(last_steps(), (QVariantList{2, "operator action"}));
+    EXPECT_EQ(step(2).reason, "action");
+    EXPECT_EQ(numbers_of(step(2).actions), (QStringList{"1", "2"}));
+    EXPECT_EQ(step(2).clicks, (QList<QPoint>{{200, 200}, {210, 210}}));
+    EXPECT_TRUE(step(1).actions.isEmpty());
+
+    // Back to change mode: the next batch goes to step 2, numbered on after its lines.
+    s.capture_trigger = "change";
+    w.update_settings(s);
+    click({{320, 270}}, 1);
+    repaint({10, 10, 10});
+    w.tick();
+    ASSERT_EQ(session().steps.size(), 3u);
+    EXPECT_EQ(numbers_of(step(2).actions), (QStringList{"1", "2", "3"}));
+    EXPECT_EQ(step(2).clicks.last(), QPoint(220, 220));
+    EXPECT_TRUE(step(3).actions.isEmpty());
+}
+
+TEST_F(Worker, ClicksBeforeTheFirstFrameBelongToIt) {
+    desk->remove_window(app);
+    start();
+    // The watched window is not there yet: click a window of a program that hides nothing.
+    const Hwnd other = add_tool_window();
+    click({{1350, 750}}, 1);
+    desk->remove_window(other);
+    repaint(app_color);
+    click({{300, 250}}, 2);
+    w.tick();
+    ASSERT_EQ(session().steps.size(), 1u);
+    EXPECT_EQ(numbers_of(step(1).actions), (QStringList{"1", "2"}));
+    EXPECT_EQ(step(1).clicks, (QList<QPoint>{{200, 200}}));  // the first lies off the frame
+}
+
+TEST_F(Worker, PausedTicksDoNothingButSnapshotsSave) {
+    w.set_paused(true);  // works without a recording too
+    w.set_paused(false);
+    EXPECT_EQ(status.size(), 2);
+    EXPECT_EQ(status.at(0).at(0), "Paused");
+    EXPECT_EQ(status.at(1).at(0), "Capture resumed");
+
+    start();
+    w.set_paused(true);
+    repaint({10, 10, 10});
+    w.tick();
+    EXPECT_EQ(steps.size(), 1);
+    EXPECT_EQ(session().steps.size(), 1u);
+    w.manual_shot();
+    EXPECT_EQ(last_steps(), (QVariantList{2, "manual snapshot"}));
+    EXPECT_EQ(step(2).reason, "manual");
+    EXPECT_EQ(w.timer_interval(), 3600000);  // the timer keeps running
+
+    // Clicks while paused are not recorded.
+    desk->click({300, 250});
+    ASSERT_TRUE(desk->wait_input_delivered());
+    w.set_paused(false);
+    click({{310, 260}}, 1);
+    EXPECT_EQ(w.tracker()->pending(), 1);
+}
+
+TEST_F(Worker, GrabsThatGiveNoFrameAnswerWithAStatus) {
+    const struct {
+        const char* name;
+        bool window_source;
+        bool hide_desktop;
+        QString tick_text;
+        QString snapshot_text;
+    } cases[] = {
+        {"screen, desktop hidden", false, true, "No application window on screen",
+         "Nothing to capture: no application window"},
+        {"window", true, true, "Source unavailable: the window was closed or minimized", "Could not capture a frame"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings s = settings();
+        s.hide_desktop = c.hide_desktop;
+        start(s, c.window_source ? "window" : "screen", c.window_source ? qint64(app) : 1);
+        desk->remove_window(app);
+        const qsizetype before = steps.size();
+        w.tick();
+        EXPECT_EQ(last_status(), c.tick_text);
+        w.manual_shot();
+        EXPECT_EQ(last_status(), c.snapshot_text);
+        EXPECT_EQ(steps.size(), before);
+        EXPECT_EQ(session().steps.size(), 1u);
+        repaint(app_color);
+        w.shutdown();
+        w.stop_session();
+    }
+
+    // A screen grab that fails in the platform is told too, and the recording goes on.
+    Settings s = settings();
+    s.hide_desktop = false;
+    start(s);
+    desk->set_grab_fails(true);
+    w.tick();
+    EXPECT_TRUE(last_status().startsWith("Could not capture a frame: ")) << last_status().toStdString();
+    w.manual_shot();
+    EXPECT_TRUE(last_status().startsWith("Could not capture a frame: "));
+    desk->set_grab_fails(false);
+    w.manual_shot();
+    EXPECT_EQ(last_steps(), (QVariantList{2, "manual snapshot"}));
+}
+
+TEST_F(Worker, NoRecordingNoAnswer) {
+    w.tick();
+    w.manual_shot();
+    w.stop_session();
+    w.generate_report({{1, "", {}}});
+    w.discard_report();
+    w.shutdown();
+    w.update_settings(settings());
+    EXPECT_EQ(w.tracker(), nullptr);
+    for (QSignalSpy* spy : {&status, &steps, &started, &review, &finished, &open_failed}) EXPECT_TRUE(spy->isEmpty());
+}
+
+// A save that fails after the grab is told, and the clicks it drained reach the next save.
+TEST_F(Worker, FailedSavesKeepTheirClicksForTheNextSave) {
+    Settings s = settings();
+    s.capture_trigger = "action";
+    start(s);
+    const QString folder = session().directory;
+    const QString away = folder + "_away";
+
+    click({{300, 250}}, 1);
+    ASSERT_TRUE(QDir().rename(folder, away));
+    w.tick();
+    EXPECT_TRUE(last_status().startsWith("Could not save the frame: ")) << last_status().toStdString();
+    EXPECT_EQ(session().steps.size(), 1u);
+    ASSERT_TRUE(QDir().rename(away, folder));
+    w.tick();  // no new click: the kept one saves
+    EXPECT_EQ(last_steps(), (QVariantList{2, "operator action"}));
+    EXPECT_EQ(numbers_of(step(2).actions), QStringList{"1"});
+    EXPECT_EQ(step(2).clicks, (QList<QPoint>{{200, 200}}));
+
+    // Lines for the previous step stay with it while the session file cannot be written.
+    s.capture_trigger = "change";
+    w.update_settings(s);
+    click({{310, 260}}, 1);
+    ASSERT_TRUE(QDir().rename(folder, away));
+    w.manual_shot();
+    EXPECT_TRUE(last_status().startsWith("Could not save the snapshot: ")) << last_status().toStdString();
+    ASSERT_TRUE(QDir().rename(away, folder));
+    w.manual_shot();
+    EXPECT_EQ(last_steps(), (QVariantList{3, "manual snapshot"}));
+    const Session on_disk = Session::load(folder);
+    ASSERT_EQ(on_disk.steps.size(), 3u);
+    EXPECT_EQ(numbers_of(on_disk.steps[1].actions), (QStringList{"1", "2"}));
+}
+
+TEST_F(Worker, SettingsChangesDuringARecording) {
+    Settings s = settings();
+    s.detect_actions = false;
+    start(s);
+    EXPECT_EQ(w.tracker(), nullptr);
+
+    const struct {
+        double tick_seconds;
+        int period;
+    } periods[] = {{1.5, 1500}, {0.0015, 1}, {0.25, 250}, {3600, 3600000}};
+    for (const auto& p : periods) {
+        s.tick_seconds = p.tick_seconds;
+        w.update_settings(s);
+        EXPECT_EQ(w.timer_interval(), p.period);
+    }
+
+    // Detection on while paused: the new tracker starts paused.
+    w.set_paused(true);
+    s.detect_actions = true;
+    w.update_settings(s);
+    ASSERT_NE(w.tracker(), nullptr);
+    desk->click({300, 250});
+    ASSERT_TRUE(desk->wait_input_delivered());
+    w.set_paused(false);
+    click({{310, 260}}, 1);
+
+    // The trigger alone changes nothing; detection off keeps the tracker for action mode.
+    const ActionTracker* tracker = w.tracker();
+    s.capture_trigger = "action";
+    w.update_settings(s);
+    EXPECT_EQ(w.tracker(), tracker);
+    s.detect_actions = false;
+    w.update_settings(s);
+    EXPECT_EQ(w.tracker(), tracker);
+    s.capture_trigger = "change";
+    s.detect_actions = true;
+    w.update_settings(s);
+    s.detect_actions = false;
+    w.update_settings(s);
+    EXPECT_EQ(w.tracker(), nullptr);
+
+    // After a stop the timer is idle: a new period does not wake it, and no tracker is made.
+    w.stop_session();
+    s.detect_actions = true;
+    w.update_settings(s);
+    EXPECT_EQ(w.timer_interval(), -1);
+    EXPECT_EQ(w.tracker(), nullptr);
+    EXPECT_EQ(w.detector().min_changed_pixels, s.min_changed_pixels);
+}
+
+TEST_F(Worker, StopAttachesTrailingClicksAndOffersTheSession) {
+    Settings s = settings();
+    s.capture_trigger = "action";
+    start(s);
+    click({{300, 250}, {310, 260}}, 2);
+    w.tick();
+    ASSERT_EQ(session().steps.size(), 2u);
+    const QString folder = session().directory;
+
+    // Lines 3, 4 and 5 for the last step; a point off its frame gives no click point.
+    add_tool_window();
+    click({{320, 270}, {330, 280}, {1350, 750}}, 3);
+    w.stop_session();
+    EXPECT_FALSE(w.session());
+    EXPECT_EQ(w.tracker(), nullptr);
+    EXPECT_FALSE(w.has_grabber());
+    EXPECT_EQ(desk->open_grab_sessions(), 0);
+    EXPECT_EQ(w.timer_interval(), -1);
+    ASSERT_TRUE(w.pending());
+    ASSERT_EQ(review.size(), 1);
+    EXPECT_EQ(review.last().at(0).toString(), folder);
+    const auto records = review.last().at(1).value<StepRecords>();
+    ASSERT_EQ(records.size(), 2);
+    const auto& last = records.at(1);
+    EXPECT_EQ(last["reason"], "action");
+    ASSERT_EQ(last["actions"].size(), 5u);
+    EXPECT_EQ(numbers_of({q(last["actions"][2]), q(last["actions"][4])}), (QStringList{"3", "5"}));
+    EXPECT_EQ(last["clicks"].dump(), "[[200,200],[210,210],[220,220],[230,230]]");
+    std::vector<std::string> keys;
+    for (const auto& item : last.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"index", "timestamp", "image", "comment", "reason", "window", "actions",
+                                              "included", "origin", "clicks"}));
+    EXPECT_EQ(review.last().at(2).value<SessionMeta>(), header());
+
+    const Session on_disk = Session::load(folder);
+    EXPECT_FALSE(on_disk.finished_at.isEmpty());
+    EXPECT_EQ(on_disk.steps, w.pending()->steps);
+    EXPECT_TRUE(status.isEmpty());
+
+    w.stop_session();  // nothing runs any more
+    EXPECT_EQ(review.size(), 1);
+}
+
+TEST_F(Worker, StopWithoutStepsDropsTheClicksAndStillOffers) {
+    desk->remove_window(app);
+    start();
+    const Hwnd other = add_tool_window();
+    click({{1350, 750}}, 1);
+    desk->remove_window(other);
+    w.stop_session();
+    ASSERT_EQ(review.size(), 1);
+    EXPECT_TRUE(review.last().at(1).value<StepRecords>().isEmpty());
+    EXPECT_FALSE(Session::load(w.pending()->directory).finished_at.isEmpty());
+}
+
+TEST_F(Worker, StopWhoseFinalSaveFailsStillOffersAndTells) {
+    start();
+    click({{300, 250}}, 1);
+    const QString folder = session().directory;
+    // The session file cannot be replaced while a folder stands in its place.
+    ASSERT_TRUE(QFile::remove(folder + "/session.json"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/session.json/blocked"));
+    w.stop_session();
+    ASSERT_EQ(review.size(), 1);
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_TRUE(last_status().startsWith("Could not save the session file: ")) << last_status().toStdString();
+    ASSERT_TRUE(w.pending());
+    EXPECT_EQ(w.pending()->steps.at(0).actions.size(), 1);
+    EXPECT_FALSE(w.pending()->finished_at.isEmpty());
+}
+
+TEST_F(Worker, ShutdownLeavesFramesAndNoFinishTime) {
+    start();
+    w.manual_shot();
+    const QString folder = session().directory;
+    for (QSignalSpy* spy : {&status, &steps, &started}) spy->clear();
+    w.shutdown();
+    EXPECT_EQ(w.tracker(), nullptr);
+    EXPECT_FALSE(w.has_grabber());
+    EXPECT_EQ(desk->open_grab_sessions(), 0);
+    EXPECT_FALSE(desk->hook_installed());
+    EXPECT_EQ(w.timer_interval(), -1);
+    const Session on_disk = Session::load(folder);
+    EXPECT_EQ(on_disk.finished_at, "");
+    EXPECT_EQ(on_disk.steps.size(), 2u);
+    EXPECT_EQ(QDir(folder).entryList({"*.png"}).size(), 2);
+    for (QSignalSpy* spy : {&status, &steps, &started, &review, &finished, &open_failed}) EXPECT_TRUE(spy->isEmpty());
+}
+
+TEST_F(Worker, ReopenMessages) {
+    start();
+    w.manual_shot();
+    const QString folder = session().directory;
+    w.open_session(folder);
+    EXPECT_EQ(last_status(), "Stop the running capture first");
+    EXPECT_TRUE(review.isEmpty());
+    w.stop_session();
+    ASSERT_EQ(review.size(), 1);
+
+    const QString missing = tmp.filePath("nowhere") + "/";
+    w.open_session(missing);
+    ASSERT_EQ(open_failed.size(), 1);
+    EXPECT_TRUE(open_failed.last().at(0).toString().startsWith(missing + "\n\nIt could not be read as a session: "));
+    EXPECT_GT(open_failed.last().at(0).toString().size(), (missing + "\n\nIt could not be read as a session: ").size());
+
+    const QString empty = tmp.filePath("empty");
+    ASSERT_TRUE(QDir().mkpath(empty));
+    QFile f(empty + "/session.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"meta": {}, "started_at": "", "finished_at": "", "steps": []})");
+    f.close();
+    w.open_session(empty);
+    EXPECT_EQ(open_failed.last().at(0).toString(), empty + "\n\nThis session has no captured steps.");
+    ASSERT_TRUE(w.pending());
+    EXPECT_EQ(w.pending()->directory, folder);  // the earlier one stays
+
+    w.open_session(folder);
+    ASSERT_EQ(review.size(), 2);
+    EXPECT_EQ(review.last().at(0).toString(), folder);
+    EXPECT_EQ(review.last().at(1).value<StepRecords>().size(), 2);
+    EXPECT_EQ(review.last().at(2).value<SessionMeta>(), header());
+}
+
+TEST_F(Worker, DiscardKeepsTheFramesAndHappensOnce) {
+    start();
+    const QString folder = session().directory;
+    const QByteArray file = [&] {
+        w.stop_session();
+        QFile f(folder + "/session.json");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    w.discard_report();
+    EXPECT_EQ(last_status(), "Report cancelled. Frames kept in " + folder);
+    EXPECT_FALSE(w.pending());
+    w.discard_report();
+    EXPECT_EQ(status.size(), 1);
+    QFile f(folder + "/session.json");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), file);
+    EXPECT_EQ(QDir(folder).entryList({"*.png"}).size(), 1);
+}
+
+
+// A stopped recording of five steps waits for its report.
+class WorkerReport : public Worker {
+protected:
+    QString folder;
+
+    void SetUp() override {
+        Worker::SetUp();
+        start();
+        for (int i = 0; i < 4; ++i) w.manual_shot();
+        w.stop_session();
+        ASSERT_TRUE(w.pending());
+        folder = w.pending()->directory;
+    }
+    QStringList pdfs() const { return QDir(folder).entryList({"*.pdf"}); }
+};
+
+TEST_F(WorkerReport, AppliesTheReviewThenBuildsOnce) {
+    w.generate_report({{1, "first", {"1.  09:00:00  OK"}}, {3, "draft", {}}, {3, "final", {"a", "b"}}, {9, "", {}}},
+                      SessionMeta{{"note", "Commissioning"}}, false);
+    ASSERT_EQ(finished.size(), 1);
+    const QString path = finished.last().at(0).toString();
+    EXPECT_EQ(finished.last().at(1), 3);  // distinct numbers, also one that names no step
+    EXPECT_EQ(finished.last().at(2), "");
+    EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(folder).absoluteFilePath());
+    EXPECT_TRUE(path.endsWith(".pdf"));
+    EXPECT_EQ(pdfs().size(), 1);
+    EXPECT_FALSE(w.pending());
+
+    const Session on_disk = Session::load(folder);
+    std::vector<bool> included;
+    for (const Step& st : on_disk.steps) included.push_back(st.included);
+    EXPECT_EQ(included, (std::vector<bool>{true, false, true, false, false}));
+    EXPECT_EQ(on_disk.steps[0].comment, "first");
+    EXPECT_EQ(on_disk.steps[0].actions, QStringList{"1.  09:00:00  OK"});
+    EXPECT_EQ(on_disk.steps[2].comment, "final");
+    EXPECT_EQ(on_disk.steps[2].actions, (QStringList{"a", "b"}));
+    EXPECT_EQ(on_disk.meta.dump(), R"({"object":"Well 7","device":"Pump","operator":"Ann","note":"Commissioning"})");
+
+    w.generate_report({{1, "", {}}});  // nothing pends any more
+    w.discard_report();
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_TRUE(status.isEmpty());
+}
+
+TEST_F(WorkerReport, ABuildFailureKeepsTheEditsAndNamesTheFolder) {
+    QDir().mkpath(tmp.filePath("no-fonts"));
+    desk->set_fonts_folder(tmp.filePath("no-fonts").toStdString());
+    w.generate_report({{2, "kept", {}}}, SessionMeta::object(), true);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.last().at(0), folder);
+    EXPECT_EQ(finished.last().at(1), 1);
+    EXPECT_FALSE(finished.last().at(2).toString().isEmpty());
+    EXPECT_TRUE(pdfs().isEmpty());
+    const Session on_disk = Session::load(folder);
+    EXPECT_EQ(on_disk.steps[1].comment, "kept");
+    EXPECT_EQ(on_disk.meta, header());  // an empty header changes nothing
+    w.discard_report();
+    EXPECT_TRUE(status.isEmpty());
+}
+
+TEST_F(WorkerReport, ASessionFileThatCannotBeSavedIsAnsweredAndNothingIsBuilt) {
+    ASSERT_TRUE(QFile::remove(folder + "/session.json"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/session.json/blocked"));
+    w.generate_report({{1, "", {}}, {2, "", {}}}, header(), false);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.last().at(0), folder);
+    EXPECT_EQ(finished.last().at(1), 2);
+    EXPECT_TRUE(finished.last().at(2).toString().startsWith("Cannot write the session file"))
+        << finished.last().at(2).toString().toStdString();
+    EXPECT_TRUE(pdfs().isEmpty());
+    EXPECT_FALSE(w.pending());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

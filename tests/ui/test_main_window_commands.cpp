@@ -1,0 +1,182 @@
+// The main window's menu commands: reopening a session, settings, the sessions
+// folder and the about box.
+#include "ui/main_window_support.h"
+
+#include "velmar/ui/about_dialog.h"
+#include "velmar/ui/review_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QStatusBar>
+
+using namespace velmar;
+using namespace velmar::test;
+
+namespace {
+
+// Answers the folder picker with `folder`, or cancels it when `folder` is empty.
+ModalAnswers::Answer pick_folder(const QString& folder) {
+    return [folder](QWidget* w) {
+        auto* picker = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(picker, nullptr);
+        EXPECT_EQ(picker->windowTitle(), "Open a captured session");
+        if (folder.isEmpty()) {
+            picker->reject();
+            return;
+        }
+        picker->setDirectory(folder);
+        picker->selectFile(folder);
+        static_cast<QDialog*>(picker)->accept();
+    };
+}
+
+class Commands : public AppTest {};
+
+TEST_F(Commands, OpenSessionRefusesAFolderWithoutSessionFile) {
+    MainWindow& w = open_window();
+    QSignalSpy open(&w, &MainWindow::openSessionRequested);
+    ASSERT_TRUE(QDir().mkpath(home("sessions")));
+    ModalAnswers answers;
+    answers.then(pick_folder(home("sessions"))).then(ModalAnswers::press(QMessageBox::Ok));
+    w.act_open->trigger();
+    ASSERT_EQ(answers.seen().size(), 2u);
+    const QString text = answers.seen()[1].text;
+    EXPECT_TRUE(text.endsWith(QString::fromUtf8(
+        "\n\nThis folder holds no session.json, so it is not a session. Open one of the session_… folders inside "
+        "the sessions directory, rather than the directory itself.")));
+    EXPECT_EQ(QDir(text.section('\n', 0, 0)).canonicalPath(), QDir(home("sessions")).canonicalPath());
+    EXPECT_EQ(open.count(), 0);
+    EXPECT_EQ(w.status->currentMessage(), "Ready");
+
+    answers.then(pick_folder({}));  // cancelled: nothing happens
+    w.open_existing_session();
+    EXPECT_EQ(answers.seen().size(), 3u);
+    EXPECT_EQ(open.count(), 0);
+}
+
+TEST_F(Commands, OpenSessionGoesThroughTheReviewOrTellsTheFailure) {
+    MainWindow& w = open_window();
+    QSignalSpy open(&w, &MainWindow::openSessionRequested);
+    QSignalSpy discarded(&w, &MainWindow::reportDiscarded);
+
+    // A damaged session file: the worker's message under the window's own line.
+    const QString broken = home("session_broken");
+    ASSERT_TRUE(QDir().mkpath(broken));
+    QFile f(broken + "/session.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{ not json");
+    f.close();
+    ModalAnswers answers;
+    answers.then(pick_folder(broken)).then(ModalAnswers::press(QMessageBox::Ok));
+    w.open_existing_session();
+    EXPECT_EQ(w.status->currentMessage(), QString::fromUtf8("Opening the saved session…"));
+    ASSERT_EQ(open.count(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.seen().size() == 2; }));
+    EXPECT_TRUE(answers.seen()[1].text.startsWith("The session could not be opened.\n\n" + open[0][0].toString() +
+                                                  "\n\nIt could not be read as a session: "));
+    EXPECT_EQ(w.status->currentMessage(), "Session not opened");
+
+    // A real session: the review opens with its steps; cancelling discards it.
+    Session session = Session::create(home("sessions"), SessionMeta{{"object", "Well 9"}});
+    QImage frame(64, 48, QImage::Format_RGB888);
+    frame.fill(Qt::white);
+    session.add_frame(frame, "start");
+    session.save();
+    int rows = 0;
+    QString object;
+    answers.then(pick_folder(session.directory)).then([&](QWidget* d) {
+        auto* review = qobject_cast<ReviewDialog*>(d);
+        ASSERT_NE(review, nullptr);
+        rows = static_cast<int>(review->rows().size());
+        object = review->ed_object->text();
+        review->reject();
+    });
+    w.open_existing_session();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return discarded.count() == 1; }));
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(object, "Well 9");
+}
+
+TEST_F(Commands, OpenSessionIsRefusedWhileRecording) {
+    MainWindow& w = open_window();
+    Q_EMIT w.worker()->sessionStarted(true, "");
+    ModalAnswers answers;
+    w.open_existing_session();
+    QTest::qWait(30);
+    EXPECT_TRUE(answers.seen().empty());
+    EXPECT_FALSE(w.act_open->isEnabled());
+}
+
+TEST_F(Commands, AcceptedSettingsTakeTheWindowsHideDesktopBox) {
+    MainWindow& w = open_window();
+    w.chk_hide_desktop->setChecked(false);
+    QSignalSpy changed(&w, &MainWindow::settingsChanged);
+    ModalAnswers answers;
+    answers.then([](QWidget* d) {
+        auto* dialog = qobject_cast<SettingsDialog*>(d);
+        ASSERT_NE(dialog, nullptr);
+        dialog->cmb_orientation->setCurrentIndex(1);
+        dialog->accept();
+    });
+    w.open_settings();
+    ASSERT_EQ(changed.count(), 1);
+    const Settings sent = changed[0][0].value<Settings>();
+    EXPECT_FALSE(sent.hide_desktop);
+    EXPECT_EQ(sent.page_orientation, "portrait");
+    EXPECT_EQ(Settings::load(), sent);
+    EXPECT_EQ(w.status->currentMessage(), "Settings updated");
+
+    // Cancel: no write, no request, no status text.
+    QFile::remove(config_path());
+    answers.then(ModalAnswers::reject());
+    w.open_settings();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(settings_file().isEmpty());
+}
+
+TEST_F(Commands, SessionsFolderIsCreatedAndOpenedOrTheFailureShown) {
+    MainWindow& w = open_window();
+    w.settings.out_dir = home("a/b/sessions");
+    ModalAnswers answers;
+    w.open_sessions_folder();
+    EXPECT_TRUE(QDir(home("a/b/sessions")).exists());
+    ASSERT_EQ(desk->opened_paths().size(), 1u);
+    EXPECT_EQ(desk->opened_paths()[0], home("a/b/sessions").toStdString());
+
+    QFile blocker(home("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    w.settings.out_dir = home("file/sessions/");
+    answers.then(ModalAnswers::press(QMessageBox::Ok));
+    w.open_sessions_folder();
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_TRUE(answers.seen()[0].text.startsWith("Could not open " + home("file/sessions") + ".\n\n"))
+        << answers.seen()[0].text.toStdString();
+    EXPECT_GT(answers.seen()[0].text.size(), ("Could not open " + home("file/sessions") + ".\n\n").size());
+    EXPECT_EQ(w.settings.out_dir, home("file/sessions/"));
+    EXPECT_EQ(desk->opened_paths().size(), 1u);
+}
+
+TEST_F(Commands, AboutShowsTheApplicationIcon) {
+    MainWindow& w = open_window();
+    bool picture = false;
+    ModalAnswers answers;
+    answers.then([&](QWidget* d) {
+        EXPECT_NE(qobject_cast<AboutDialog*>(d), nullptr);
+        for (auto* label : d->findChildren<QLabel*>()) {
+            if (!label->pixmap().isNull()) picture = true;
+        }
+        static_cast<QDialog*>(d)->reject();
+    });
+    w.show_about();
+    EXPECT_EQ(answers.seen().size(), 1u);
+    EXPECT_TRUE(picture);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return velmar::test::run_app_tests(argc, argv); }

@@ -1,0 +1,193 @@
+// The review dialog and its step rows.
+#include "velmar/ui/review_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "support/widget_tests.h"
+
+using namespace velmar;
+using velmar::detail::StepRow;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+QString repeat(int n) { return QString(n, QLatin1Char('a')); }
+
+TEST(Elide, CollapsesWhiteSpaceAndCutsCodePoints) {
+    const QString face = QString::fromUtf8("\U0001F600");  // outside the BMP: one code point
+    const struct {
+        QString text;
+        int limit;
+        QString expected;
+    } cases[] = {
+        {repeat(70), 70, repeat(70)},
+        {repeat(71), 70, repeat(69) + QString::fromUtf8("…")},
+        {"  Setup\t\n  wizard\u2028 ", 70, "Setup wizard"},
+        {face.repeated(5), 4, face.repeated(3) + QString::fromUtf8("…")},
+        {"   ", 10, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::elide(c.text, c.limit), c.expected) << c.text.toStdString();
+}
+
+// The texts of the row's labels, in order.
+QStringList label_texts(const QWidget& w) {
+    QStringList texts;
+    for (auto* label : w.findChildren<QLabel*>()) texts << label->text();
+    return texts;
+}
+
+TEST(StepRow, ShowsTheRecord) {
+    QTemporaryDir dir;
+    QImage frame(1920, 1080, QImage::Format_RGB888);
+    frame.fill(Qt::blue);
+    ASSERT_TRUE(frame.save(dir.filePath("step_0003.png")));
+    const Json step = {{"index", 3},
+                       {"timestamp", "2024-05-01T10:20:30"},
+                       {"image", "step_0003.png"},
+                       {"comment", "checked the gauge"},
+                       {"reason", "change"},
+                       {"window", "Setup\n\nwizard"},
+                       {"actions", {"1.  10:20:29  OK", "2.  10:20:30"}},
+                       {"included", false}};
+    StepRow row(step, dir.path());
+    EXPECT_EQ(row.index, 3);
+    EXPECT_FALSE(row.included());
+    EXPECT_EQ(row.check->toolTip(), "Include this step in the report");
+    const QStringList labels = label_texts(row);
+    EXPECT_TRUE(labels.contains(QString::fromUtf8(
+        "<b>Step 3</b> &nbsp; 10:20:30 &nbsp; <span style='color:gray'>change</span>")));
+    EXPECT_TRUE(labels.contains("Window: Setup wizard"));
+    EXPECT_TRUE(labels.contains(QString::fromUtf8("Detected actions — edit or delete lines:")));
+    EXPECT_EQ(row.actions_edit->toPlainText(), "1.  10:20:29  OK\n2.  10:20:30");
+    EXPECT_EQ(row.actions_edit->height(), 74);
+    EXPECT_EQ(row.comment_edit->toPlainText(), "checked the gauge");
+    for (auto* label : row.findChildren<QLabel*>()) {
+        if (label->frameShape() == QFrame::Box) {
+            EXPECT_EQ(label->size(), QSize(240, 150));
+            EXPECT_EQ(label->pixmap().size(), QSize(240, 135));
+        }
+    }
+}
+
+TEST(StepRow, MissingValuesTakeTheirDefaults) {
+    const struct {
+        Json step;
+        QString time;
+        bool window_line;
+        bool ticked;
+    } cases[] = {
+        {{{"index", 1}, {"image", "x.png"}}, QString::fromUtf8("—"), false, true},
+        {{{"index", 1}, {"image", "x.png"}, {"timestamp", "2024-05-01T"}, {"window", ""}}, QString::fromUtf8("—"), false,
+         true},
+        {{{"index", 1}, {"image", "x.png"}, {"window", "   "}, {"included", true}}, QString::fromUtf8("—"), true, true},
+    };
+    for (const auto& c : cases) {
+        StepRow row(c.step, "/nonexistent");
+        EXPECT_EQ(row.included(), c.ticked);
+        const QStringList labels = label_texts(row);
+        EXPECT_TRUE(labels.contains(QString::fromUtf8("<b>Step 1</b> &nbsp; ") + c.time +
+                                    " &nbsp; <span style='color:gray'></span>"));
+        EXPECT_EQ(labels.contains("Window: "), c.window_line);
+        EXPECT_TRUE(labels.contains("no image"));
+        EXPECT_TRUE(row.actions_edit->toPlainText().isEmpty());
+        EXPECT_EQ(row.actions_edit->placeholderText(), "No actions detected for this step");
+    }
+}
+
+TEST(StepRow, EditsComeBackTrimmed) {
+    StepRow row(Json{{"index", 7}, {"image", "x.png"}}, "/nonexistent");
+    row.actions_edit->setPlainText("  1.  10:00:00  OK  \n\n   \n2.  10:00:01\r\n");
+    row.comment_edit->setPlainText("  two\nlines \n");
+    const StepEdit edit = row.to_dict();
+    EXPECT_EQ(edit.index, 7);
+    EXPECT_EQ(edit.actions, (QStringList{"1.  10:00:00  OK", "2.  10:00:01"}));
+    EXPECT_EQ(edit.comment, "two\nlines");
+    row.actions_edit->clear();
+    row.comment_edit->setPlainText(" \t ");
+    EXPECT_TRUE(row.to_dict().actions.isEmpty());
+    EXPECT_TRUE(row.to_dict().comment.isEmpty());
+
+    QSignalSpy toggled(row.check, &QCheckBox::toggled);
+    row.set_included(true);  // already ticked
+    EXPECT_EQ(toggled.count(), 0);
+    row.set_included(false);
+    EXPECT_EQ(toggled.count(), 1);
+}
+
+StepRecords records(const QList<std::pair<int, bool>>& steps) {
+    StepRecords list;
+    for (auto [index, included] : steps) list.append(Json{{"index", index}, {"image", "x.png"}, {"included", included}});
+    return list;
+}
+
+TEST(ReviewDialog, SummaryFollowsTheTicks) {
+    QList<std::pair<int, bool>> twelve;
+    for (int i = 1; i <= 12; ++i) twelve.append({i, true});
+    ReviewDialog d("/nonexistent", records(twelve), SessionMeta{{"object", "W"}, {"device", "D"}, {"operator", "O"}});
+    EXPECT_EQ(d.windowTitle(), "Review report");
+    EXPECT_EQ(d.summary->text(), "12 of 12 step(s) will be included.");
+    EXPECT_TRUE(d.create->isEnabled());
+    EXPECT_TRUE(d.ed_note->text().isEmpty());
+    EXPECT_EQ(d.ed_note->placeholderText(), "Optional note for the title page");
+    EXPECT_FALSE(d.chk_compress->isChecked());
+
+    QPushButton *check_all = nullptr, *uncheck_all = nullptr;
+    for (auto* b : d.findChildren<QPushButton*>()) {
+        if (b->text() == "Check all") check_all = b;
+        if (b->text() == "Uncheck all") uncheck_all = b;
+    }
+    ASSERT_TRUE(check_all && uncheck_all);
+    uncheck_all->click();
+    EXPECT_EQ(d.summary->text(), "0 of 12 step(s) will be included.");
+    EXPECT_FALSE(d.create->isEnabled());
+    d.rows().at(4)->check->click();
+    EXPECT_EQ(d.summary->text(), "1 of 12 step(s) will be included.");
+    EXPECT_TRUE(d.create->isEnabled());
+    check_all->click();
+    EXPECT_EQ(d.summary->text(), "12 of 12 step(s) will be included.");
+}
+
+TEST(ReviewDialog, SelectionInDisplayOrderAndTrimmedHeader) {
+    ReviewDialog d("/nonexistent", records({{5, true}, {2, false}, {3, true}}),
+                   SessionMeta{{"object", " Well 7 "}, {"device", "Gauge"}, {"note", "earlier"}, {"extra", "x"}});
+    EXPECT_EQ(d.summary->text(), "2 of 3 step(s) will be included.");
+    EXPECT_EQ(d.selected_indices(), (QList<qint64>{5, 3}));
+    d.rows().at(2)->comment_edit->setPlainText(" fine ");
+    const QList<StepEdit> selection = d.selection();
+    ASSERT_EQ(selection.size(), 2);
+    EXPECT_EQ(selection[0].index, 5);
+    EXPECT_EQ(selection[1].comment, "fine");
+    EXPECT_EQ(d.ed_object->text(), " Well 7 ");
+    EXPECT_EQ(d.ed_note->text(), "earlier");
+    EXPECT_EQ(d.meta().dump(), R"({"object":"Well 7","device":"Gauge","operator":"","note":"earlier"})");
+    d.chk_compress->setChecked(true);
+    EXPECT_TRUE(d.compress());
+    bool intro = false;
+    for (auto* label : d.findChildren<QLabel*>()) {
+        if (label->text().startsWith("<b>3 step(s) captured.</b> Uncheck anything")) intro = true;
+    }
+    EXPECT_TRUE(intro);
+}
+
+TEST(ReviewDialog, NothingTickedOrNoStepsDisablesCreate) {
+    ReviewDialog none("/nonexistent", records({{1, false}, {2, false}}));
+    EXPECT_FALSE(none.create->isEnabled());
+    ReviewDialog empty("/nonexistent", {});
+    EXPECT_EQ(empty.summary->text(), "0 of 0 step(s) will be included.");
+    EXPECT_FALSE(empty.create->isEnabled());
+    EXPECT_EQ(empty.meta().dump(), R"({"object":"","device":"","operator":"","note":""})");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return velmar::test::run_widget_tests(argc, argv); }
