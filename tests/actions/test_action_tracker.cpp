@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"NoWindowThereWithTarget", APP, DESKTOP, nullptr},
                       FilterCase{"TargetZeroIsCompared", Pid{0}, OK, nullptr},
                       FilterCase{"TargetZeroItself", Pid{0}, Point{50, 750}, "Pid zero"}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(Tracker, ReleasesAloneGiveNoEntry) {
     auto t = started();
@@ -202,7 +202,7 @@ TEST_P(TrackerWithoutAutomation, LabelsFromWindowTexts) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrackerWithoutAutomation,
                          ::testing::Values(NoAutomation{"Unavailable", false}, NoAutomation{"SetupThrows", true}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(Tracker, FailingLookupsAndLabelsCostOnlyThatPress) {
     desk->add_window({.pid = APP, .title = "Broken", .rect = {400, 700, 600, 900}, .text_throws = true});
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"09:41:07", "08:41:07"}},
         RepeatCase{"TimeOfDaySetAhead", {{OK, 0, MouseButton::left, 0}, {OK, 100, MouseButton::left, 3600000}},
                    {"09:41:07"}}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(Tracker, RepeatAfterADrainIsANewEntry) {
     auto t = started();

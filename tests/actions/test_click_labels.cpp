@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         DescribeCase{"UnknownTypeNamed", {{"Save", UNKNOWN}, {"Main", PANE}}, "\"Save\""},
         DescribeCase{"WhiteSpaceNameIsNoName", {{" \t ", BUTTON}, {"Main", PANE}}, ""},
         DescribeCase{"NameFoldedAndCut", {{"  Apply\n\tall  ", BUTTON}}, "Button \"Apply all\""}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST(DescribeWithout, ClientOrElementGivesEmptyText) {
     auto desk = FakeDesktop::install();

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         // CoCreateInstance fails after a successful join: the join is given back.
         SetupCase{"NoAutomationObject", {true, true}, false, false, 0},
         SetupCase{"NoAutomationObjectOtherApartment", {true, false}, false, false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(UiaClient, CreationThatThrowsGivesComBackAndPassesTheError) {
     auto desk = FakeDesktop::install();

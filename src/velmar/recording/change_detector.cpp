@@ -74,7 +74,7 @@ void grey_row(const std::uint8_t* __restrict rgb, std::uint8_t* __restrict out, 
 
 }  // namespace
 
-ChangeDetector::ChangeDetector(qint64 min_changed_pixels) : min_changed_pixels(min_changed_pixels) {}
+ChangeDetector::ChangeDetector(qint64 threshold) : min_changed_pixels(threshold) {}
 
 void ChangeDetector::reset() { ref_.reset(); }
 

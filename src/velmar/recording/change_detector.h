@@ -39,7 +39,7 @@ constexpr std::uint8_t grey_of(std::uint32_t r, std::uint32_t g, std::uint32_t b
 
 class ChangeDetector {
 public:
-    explicit ChangeDetector(qint64 min_changed_pixels = DEFAULT_SENSITIVITY);
+    explicit ChangeDetector(qint64 threshold = DEFAULT_SENSITIVITY);
 
     // Threshold in pixels; only is_changed (and the worker's own decision) compares against it.
     qint64 min_changed_pixels;
