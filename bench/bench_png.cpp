@@ -37,9 +37,10 @@ QImage screen_like_frame() {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(15);
     p.setFont(font);
-    const QStringList words = {"Pump", "Motor", "Frequency", "Voltage", "Setpoint", "Hz", "Apply",
-                               "Cancel", "Sensor", "Intake", "Pressure", "bar", "Temperature", "\u00b0C",
-                               "Current", "A", "Underload", "Overload", "Delay", "s", "Restart", "Enabled"};
+    const QStringList words = {"Pump",        "Motor",   "Frequency", "Voltage", "Setpoint",  "Hz",
+                               "Apply",       "Cancel",  "Sensor",    "Intake",  "Pressure",  "bar",
+                               "Temperature", "\u00b0C", "Current",   "A",       "Underload", "Overload",
+                               "Delay",       "s",       "Restart",   "Enabled"};
     std::uint32_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;

@@ -4,9 +4,9 @@
 
 #include "platform/platform.h"
 #include "velmar/common/lanczos.h"
-#include "velmar/report/report.h"
 #include "velmar/report/pdf.h"
 #include "velmar/report/picture.h"
+#include "velmar/report/report.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -88,7 +88,8 @@ std::unique_ptr<Fixture> make_session(int steps) {
     f->session.finished_at = "2024-03-05T11:00:00";
     constexpr int distinct = 8;
     for (int i = 0; i < distinct; ++i)
-        save_like_velmar(screen_like(quint32(i + 1)), QDir(f->dir.path()).filePath(QStringLiteral("src_%1.png").arg(i)));
+        save_like_velmar(screen_like(quint32(i + 1)),
+                         QDir(f->dir.path()).filePath(QStringLiteral("src_%1.png").arg(i)));
     for (int i = 1; i <= steps; ++i) {
         Step s;
         s.index = i;
@@ -124,7 +125,12 @@ void BM_ReportBuild(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * (state.range(0) + 1));  // pages per second
 }
-BENCHMARK(BM_ReportBuild)->ArgsProduct({{100}, {0, 1}})->ArgNames({"steps", "compress"})->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ReportBuild)
+    ->ArgsProduct({{100}, {0, 1}})
+    ->ArgNames({"steps", "compress"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 // Peak memory of one whole build: the process's peak resident size is reset first
 // (Linux: "5" to /proc/self/clear_refs), so each figure is that build's own.
@@ -146,7 +152,12 @@ void BM_ReportPeakMemory(benchmark::State& state) {
     state.counters["before_MB"] = before;
     state.SetItemsProcessed(state.iterations() * (state.range(0) + 1));
 }
-BENCHMARK(BM_ReportPeakMemory)->ArgsProduct({{100, 500}, {0, 1}})->ArgNames({"steps", "compress"})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ReportPeakMemory)
+    ->ArgsProduct({{100, 500}, {0, 1}})
+    ->ArgNames({"steps", "compress"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_DecodeFrame(benchmark::State& state) {
     const auto f = make_session(1);

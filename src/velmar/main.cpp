@@ -10,16 +10,14 @@ namespace {
 void enable_dpi_awareness() {
     try {
         velmar::platform::enable_dpi_awareness();
-    } catch (const velmar::platform::Error&) {
-    }
+    } catch (const velmar::platform::Error&) {}
 }
 
 // The taskbar groups Velmar's windows under this id; without the call the start goes on.
 void set_process_identity() {
     try {
         velmar::platform::set_app_user_model_id("KELDO-LAB.Velmar");
-    } catch (const velmar::platform::Error&) {
-    }
+    } catch (const velmar::platform::Error&) {}
 }
 
 }  // namespace

@@ -43,17 +43,15 @@ protected:
 
     void SetUp() override {
         setup_window = desk->add_window({.pid = APP, .title = "Setup", .rect = {0, 0, 800, 600}}).hwnd;
-        desk->add_window({.pid = APP, .class_name = "Button", .title = "OK", .rect = {10, 10, 110, 40},
-                          .parent = setup_window});
+        desk->add_window(
+            {.pid = APP, .class_name = "Button", .title = "OK", .rect = {10, 10, 110, 40}, .parent = setup_window});
         desk->add_window({.pid = OTHER_APP, .title = "Other", .rect = {1300, 0, 1600, 300}});
         desk->add_window({.pid = OWN, .title = "Velmar", .rect = {900, 0, 1200, 300}});
     }
 
     ActionTracker::Clock clock() {
         return {[m = mono] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m->load())); },
-                [l = local] {
-                    return QDateTime(QDate(2024, 3, 1), QTime(9, 41, 7)).addMSecs(l->load());
-                }};
+                [l = local] { return QDateTime(QDate(2024, 3, 1), QTime(9, 41, 7)).addMSecs(l->load()); }};
     }
 
     std::unique_ptr<ActionTracker> started(std::optional<Pid> target = std::nullopt) {
@@ -124,19 +122,18 @@ TEST_P(TrackerFilter, KeepsPressesOfOtherPrograms) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TrackerFilter,
-    ::testing::Values(FilterCase{"AnyProgram", std::nullopt, OK, "Setup"},
-                      FilterCase{"AnotherProgram", std::nullopt, OTHER, "Other"},
-                      FilterCase{"OwnProcess", std::nullopt, OWN_WINDOW, nullptr},
-                      FilterCase{"OwnProcessWithTarget", APP, OWN_WINDOW, nullptr},
-                      FilterCase{"TargetProgram", APP, OK, "Setup"},
-                      FilterCase{"NotTheTarget", APP, OTHER, nullptr},
-                      FilterCase{"NoWindowThere", std::nullopt, DESKTOP, nullptr},
-                      FilterCase{"NoWindowThereWithTarget", APP, DESKTOP, nullptr},
-                      FilterCase{"TargetZeroIsCompared", Pid{0}, OK, nullptr},
-                      FilterCase{"TargetZeroItself", Pid{0}, Point{50, 750}, "Pid zero"}),
-    [](const auto& tested) { return std::string(tested.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, TrackerFilter,
+                         ::testing::Values(FilterCase{"AnyProgram", std::nullopt, OK, "Setup"},
+                                           FilterCase{"AnotherProgram", std::nullopt, OTHER, "Other"},
+                                           FilterCase{"OwnProcess", std::nullopt, OWN_WINDOW, nullptr},
+                                           FilterCase{"OwnProcessWithTarget", APP, OWN_WINDOW, nullptr},
+                                           FilterCase{"TargetProgram", APP, OK, "Setup"},
+                                           FilterCase{"NotTheTarget", APP, OTHER, nullptr},
+                                           FilterCase{"NoWindowThere", std::nullopt, DESKTOP, nullptr},
+                                           FilterCase{"NoWindowThereWithTarget", APP, DESKTOP, nullptr},
+                                           FilterCase{"TargetZeroIsCompared", Pid{0}, OK, nullptr},
+                                           FilterCase{"TargetZeroItself", Pid{0}, Point{50, 750}, "Pid zero"}),
+                         [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(Tracker, ReleasesAloneGiveNoEntry) {
     auto t = started();
@@ -153,10 +150,10 @@ TEST_F(Tracker, LabelsFromUiAutomationThenWindowTexts) {
     const std::string long_title(70, 't');
     desk->add_window({.pid = APP, .title = "  " + long_title, .rect = {200, 700, 400, 900}});
     auto t = started();
-    press(OK, 0);                               // an element at the point
+    press(OK, 0);  // an element at the point
     press(OK, 5000, MouseButton::right);
     press({60, 20}, 10000, MouseButton::middle);
-    press(BODY, 15000);                         // the window itself, no element
+    press(BODY, 15000);  // the window itself, no element
     press(BODY, 20000, MouseButton::x1);
     press({300, 800}, 25000, MouseButton::x2);  // long title
     const auto e = settle(*t, 6);
@@ -207,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrackerWithoutAutomation,
 TEST_F(Tracker, FailingLookupsAndLabelsCostOnlyThatPress) {
     desk->add_window({.pid = APP, .title = "Broken", .rect = {400, 700, 600, 900}, .text_throws = true});
     // A failing UI Automation read drops the press: the child window's own text is not tried.
-    desk->add_window({.pid = APP, .class_name = "Button", .title = "Apply", .rect = {120, 10, 220, 40},
-                      .parent = setup_window});
+    desk->add_window(
+        {.pid = APP, .class_name = "Button", .title = "Apply", .rect = {120, 10, 220, 40}, .parent = setup_window});
     desk->add_element({.bounds = {120, 10, 220, 40}, .name = "Apply", .type_throws = true});
     auto t = started();
     desk->set_point_lookup_fails(true);
@@ -228,7 +225,8 @@ TEST_F(Tracker, DefaultClockWritesLocalTimeOfDay) {
     desk->press(OK);
     ASSERT_TRUE(eventually([&] { return t.pending() == 1; }));
     const auto e = t.drain();
-    EXPECT_TRUE(QRegularExpression("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]$").match(e[0].when).hasMatch()) << e[0].when.toStdString();
+    EXPECT_TRUE(QRegularExpression("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]$").match(e[0].when).hasMatch())
+        << e[0].when.toStdString();
     t.stop();
 }
 
@@ -276,10 +274,11 @@ INSTANTIATE_TEST_SUITE_P(
         RepeatCase{"AnotherButton", {{OK, 0}, {OK, 300, MouseButton::right}}, {"09:41:07", "09:41:07"}},
         RepeatCase{"AnotherControl", {{OK, 0}, {BODY, 300}, {OK, 600}}, {"09:41:07", "09:41:07", "09:41:07"}},
         // The gap is measured on the monotonic clock, whatever the time of day does.
-        RepeatCase{"TimeOfDaySetBack", {{OK, 0, MouseButton::left, 0}, {OK, 2000, MouseButton::left, -3600000}},
+        RepeatCase{"TimeOfDaySetBack",
+                   {{OK, 0, MouseButton::left, 0}, {OK, 2000, MouseButton::left, -3600000}},
                    {"09:41:07", "08:41:07"}},
-        RepeatCase{"TimeOfDaySetAhead", {{OK, 0, MouseButton::left, 0}, {OK, 100, MouseButton::left, 3600000}},
-                   {"09:41:07"}}),
+        RepeatCase{
+            "TimeOfDaySetAhead", {{OK, 0, MouseButton::left, 0}, {OK, 100, MouseButton::left, 3600000}}, {"09:41:07"}}),
     [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST_F(Tracker, RepeatAfterADrainIsANewEntry) {

@@ -124,7 +124,8 @@ TEST_P(Describe, LabelsFromTheNearestElements) {
     const DescribeCase& c = GetParam();
     std::uint64_t parent = 0;
     for (auto it = c.chain.rbegin(); it != c.chain.rend(); ++it)
-        parent = desk->add_element({.parent = parent, .bounds = {0, 0, 50, 50}, .name = it->name, .control_type = it->type});
+        parent = desk->add_element(
+            {.parent = parent, .bounds = {0, 0, 50, 50}, .name = it->name, .control_type = it->type});
     detail::UiaResolver uia;
     ASSERT_TRUE(uia.setup());
     EXPECT_EQ(uia.describe(10, 10), QString::fromUtf8(c.label));
@@ -141,11 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
         DescribeCase{"UnnamedInsideButton", {{"", TEXT}, {"OK", BUTTON}, {"Setup", WINDOW}}, "Button \"OK\""},
         DescribeCase{"TextInContainers", {{"Depth", TEXT}, {"Main", PANE}, {"Setup", WINDOW}}, "Text \"Depth\""},
         DescribeCase{"InteractiveBeatsLowerFallback", {{"Depth", TEXT}, {"Run", BUTTON}}, "Button \"Run\""},
-        DescribeCase{"FirstFallbackStays", {{"Ready", STATUSBAR}, {"Depth", TEXT}, {"Main", PANE}}, "StatusBar \"Ready\""},
-        DescribeCase{"FifthElementNeverReached",
-                     {{"", TEXT}, {"", PANE}, {"", GROUP}, {"", PANE}, {"Far", BUTTON}},
-                     ""},
-        DescribeCase{"FourthElementStillExamined", {{"", TEXT}, {"", PANE}, {"", GROUP}, {"Near", EDIT}}, "Edit \"Near\""},
+        DescribeCase{
+            "FirstFallbackStays", {{"Ready", STATUSBAR}, {"Depth", TEXT}, {"Main", PANE}}, "StatusBar \"Ready\""},
+        DescribeCase{
+            "FifthElementNeverReached", {{"", TEXT}, {"", PANE}, {"", GROUP}, {"", PANE}, {"Far", BUTTON}}, ""},
+        DescribeCase{
+            "FourthElementStillExamined", {{"", TEXT}, {"", PANE}, {"", GROUP}, {"Near", EDIT}}, "Edit \"Near\""},
         DescribeCase{"ContainersOnly", {{"Main", PANE}, {"Setup", WINDOW}}, ""},
         DescribeCase{"UnknownTypeNamed", {{"Save", UNKNOWN}, {"Main", PANE}}, "\"Save\""},
         DescribeCase{"WhiteSpaceNameIsNoName", {{" \t ", BUTTON}, {"Main", PANE}}, ""},
@@ -177,7 +179,8 @@ TEST(DescribeWithout, ClientOrElementGivesEmptyText) {
 
 TEST(DescribeFailure, PassesOnAfterTheHeldElementWasReleased) {
     auto desk = FakeDesktop::install();
-    const auto button = desk->add_element({.bounds = {0, 0, 50, 50}, .name = "OK", .control_type = BUTTON, .type_throws = true});
+    const auto button = desk->add_element(
+        {.bounds = {0, 0, 50, 50}, .name = "OK", .control_type = BUTTON, .type_throws = true});
     desk->add_element({.parent = button, .bounds = {0, 0, 50, 50}, .name = "", .control_type = TEXT});
     detail::UiaResolver uia;
     ASSERT_TRUE(uia.setup());

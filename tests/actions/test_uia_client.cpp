@@ -47,18 +47,17 @@ TEST_P(UiaSetup, BalancesComOnEveryPath) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UiaSetup,
-    ::testing::Values(
-        // S_OK, and S_FALSE alike: COM joined by this client, given back once.
-        SetupCase{"ComJoinedHere", {true, true}, true, true, 1},
-        // RPC_E_CHANGED_MODE: the thread's multithreaded apartment, nothing to give back.
-        SetupCase{"OtherApartmentKept", {true, false}, true, true, 0},
-        SetupCase{"ComRefused", {false, false}, true, false, 0},
-        // CoCreateInstance fails after a successful join: the join is given back.
-        SetupCase{"NoAutomationObject", {true, true}, false, false, 0},
-        SetupCase{"NoAutomationObjectOtherApartment", {true, false}, false, false, 0}),
-    [](const auto& tested) { return std::string(tested.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UiaSetup,
+                         ::testing::Values(
+                             // S_OK, and S_FALSE alike: COM joined by this client, given back once.
+                             SetupCase{"ComJoinedHere", {true, true}, true, true, 1},
+                             // RPC_E_CHANGED_MODE: the thread's multithreaded apartment, nothing to give back.
+                             SetupCase{"OtherApartmentKept", {true, false}, true, true, 0},
+                             SetupCase{"ComRefused", {false, false}, true, false, 0},
+                             // CoCreateInstance fails after a successful join: the join is given back.
+                             SetupCase{"NoAutomationObject", {true, true}, false, false, 0},
+                             SetupCase{"NoAutomationObjectOtherApartment", {true, false}, false, false, 0}),
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(UiaClient, CreationThatThrowsGivesComBackAndPassesTheError) {
     auto desk = FakeDesktop::install();

@@ -40,7 +40,7 @@ TEST_F(Desk, MonitorIndexChoosesTheRecordWithFallbackToMonitorOne) {
     };
     const Case cases[] = {
         {0, {-1280, -200}, {3200, 1280}}, {1, {0, 0}, {1920, 1080}}, {2, {-1280, -200}, {1280, 1024}},
-        {3, {0, 0}, {1920, 1080}},        {7, {0, 0}, {1920, 1080}},  {-1, {0, 0}, {1920, 1080}},
+        {3, {0, 0}, {1920, 1080}},        {7, {0, 0}, {1920, 1080}}, {-1, {0, 0}, {1920, 1080}},
     };
     ScreenGrabber grabber;
     for (const auto& c : cases) {
@@ -95,7 +95,8 @@ TEST_F(Desk, ListMonitorsLabelsEveryRecordWithASessionOfItsOwn) {
     one_monitor();
     EXPECT_EQ(list_monitors(), (QStringList{"All monitors (800x600)", "Monitor 1 (800x600)"}));
     desk->set_monitors({{{0, 0, 2560, 1440}, true}, {{-1920, 0, 0, 1080}}});
-    EXPECT_EQ(list_monitors(), (QStringList{"All monitors (4480x1440)", "Monitor 1 (2560x1440)", "Monitor 2 (1920x1080)"}));
+    EXPECT_EQ(list_monitors(),
+              (QStringList{"All monitors (4480x1440)", "Monitor 1 (2560x1440)", "Monitor 2 (1920x1080)"}));
     EXPECT_EQ(desk->open_grab_sessions(), 0);
 }
 
@@ -127,7 +128,11 @@ TEST_F(Desk, NothingButDesktopShellAndVelmarGivesNoFrameAndNoGrab) {
     add({.pid = 1, .class_name = "Progman", .title = "Program Manager", .style = 0x90000000, .rect = {0, 0, 800, 600}});
     add({.pid = 1, .class_name = "Shell_TrayWnd", .title = "", .rect = {0, 560, 800, 600}});
     add({.pid = 3, .title = "Palette", .ex_style = 0x80, .rect = {10, 10, 100, 100}});
-    add({.pid = 3, .title = "Fade", .ex_style = 0x80000, .layered = LayeredAttributes{0, 0, 2}, .rect = {0, 0, 50, 50}});
+    add({.pid = 3,
+         .title = "Fade",
+         .ex_style = 0x80000,
+         .layered = LayeredAttributes{0, 0, 2},
+         .rect = {0, 0, 50, 50}});
     add_velmar({300, 200, 600, 500});
     ScreenGrabber grabber;
     EXPECT_FALSE(grabber.grab_windows_only(1, OWN));
@@ -137,8 +142,13 @@ TEST_F(Desk, NothingButDesktopShellAndVelmarGivesNoFrameAndNoGrab) {
 TEST_F(Desk, OneApplicationWindowIsItsFrameCutFromTheGrab) {
     one_monitor();
     add({.pid = 1, .class_name = "Shell_TrayWnd", .rect = {0, 560, 800, 600}});
-    add({.pid = 2, .title = "Configurator", .rect = {92, 100, 308, 258}, .frame = Rect{100, 100, 300, 250},
-         .picture = painted(216, 158, [](int x, int y) { return Rgb{std::uint8_t(x), std::uint8_t(y), 1}; })});
+    add({.pid = 2,
+         .title = "Configurator",
+         .rect = {92, 100, 308, 258},
+         .frame = Rect{100, 100, 300, 250},
+         .picture = painted(216, 158, [](int x, int y) {
+             return Rgb{std::uint8_t(x), std::uint8_t(y), 1};
+         })});
     ScreenGrabber grabber;
     const auto frame = grabber.grab_windows_only(1, OWN);
     ASSERT_TRUE(frame);
@@ -214,8 +224,8 @@ TEST_F(Desk, VelmarTouchingOnlyTheEdgeOrUnusableDrawingMeansACutFromTheGrab) {
     const auto frame = grabber.grab_windows_only(1, OWN);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->origin, QPoint(100, 100));
-    EXPECT_EQ(rgb_at(frame->image, 10, 10), (Rgb{0, 0, 99}));     // from the screen, not its drawing
-    EXPECT_EQ(rgb_at(frame->image, 360, 260), VELMAR);             // single-colour drawing refused
+    EXPECT_EQ(rgb_at(frame->image, 10, 10), (Rgb{0, 0, 99}));  // from the screen, not its drawing
+    EXPECT_EQ(rgb_at(frame->image, 360, 260), VELMAR);         // single-colour drawing refused
     EXPECT_EQ(rgb_at(frame->image, 310, 210), (Rgb{0, 77, 0}));
 }
 

@@ -23,7 +23,8 @@ const Rgb WHITE{255, 255, 255};
 }  // namespace
 
 TEST(Pixels, BgrxBecomesRgbWhateverTheFourthByte) {
-    const platform::Pixels pixels{3, 2, {3, 2, 1, 0, 6, 5, 4, 77, 9, 8, 7, 255, 12, 11, 10, 1, 15, 14, 13, 0, 18, 17, 16, 0}};
+    const platform::Pixels pixels{
+        3, 2, {3, 2, 1, 0, 6, 5, 4, 77, 9, 8, 7, 255, 12, 11, 10, 1, 15, 14, 13, 0, 18, 17, 16, 0}};
     const QImage image = cd::rgb_from_bgrx(pixels);
     EXPECT_EQ(image.format(), QImage::Format_RGB888);
     EXPECT_EQ(image.size(), QSize(3, 2));
@@ -75,10 +76,11 @@ TEST(DpiFixUp, PaintedBox) {
         {1, 10, 2.5, std::nullopt},               // 0.4 rounds to 0: nothing to scale
         {100, 100, 1.01, std::nullopt},           // exactly 1.01 does not trigger
         {100, 100, 1.0, std::nullopt},
-        {100, 100, 96.0 / 144.0, std::nullopt},   // a window sharper than its monitor
+        {100, 100, 96.0 / 144.0, std::nullopt},  // a window sharper than its monitor
     };
     for (const auto& c : cases)
-        EXPECT_EQ(cd::dpi_painted_box(c.width, c.height, c.scale), c.want) << c.width << "x" << c.height << " @" << c.scale;
+        EXPECT_EQ(cd::dpi_painted_box(c.width, c.height, c.scale), c.want)
+            << c.width << "x" << c.height << " @" << c.scale;
 }
 
 TEST_F(Desk, PrintScaleIsMonitorDpiOverWindowDpi) {
@@ -128,11 +130,13 @@ TEST_F(Desk, DpiRatiosThatLeaveThePictureAlone) {
     };
     for (const auto& c : cases) {
         desk->set_monitors({{{0, 0, 1920, 1080}, true, c.monitor_dpi}});
-        const Hwnd h = add({.rect = {0, 0, c.width, c.height}, .dpi = c.window_dpi, .picture = numbered(c.width, c.height)});
+        const Hwnd h = add(
+            {.rect = {0, 0, c.width, c.height}, .dpi = c.window_dpi, .picture = numbered(c.width, c.height)});
         const auto image = capture_window(h);
         ASSERT_TRUE(image);
         EXPECT_EQ(image->size(), QSize(c.width, c.height));
-        EXPECT_EQ(rgb_at(*image, c.width - 1, c.height - 1), (Rgb{std::uint8_t(c.width - 1), std::uint8_t(c.height - 1), 7}));
+        EXPECT_EQ(rgb_at(*image, c.width - 1, c.height - 1),
+                  (Rgb{std::uint8_t(c.width - 1), std::uint8_t(c.height - 1), 7}));
         desk->remove_window(h);
     }
 }
@@ -157,7 +161,8 @@ TEST_F(Desk, FrameCropCutsToTheVisibleFrameInsideTheWindow) {
         const auto placed = cd::capture_window_placed(h);
         ASSERT_TRUE(placed) << c.what;
         EXPECT_EQ(placed->image.size(), c.want.size()) << c.what;
-        EXPECT_EQ(rgb_at(placed->image, 0, 0), (Rgb{std::uint8_t(c.want.left()), std::uint8_t(c.want.top()), 7})) << c.what;
+        EXPECT_EQ(rgb_at(placed->image, 0, 0), (Rgb{std::uint8_t(c.want.left()), std::uint8_t(c.want.top()), 7}))
+            << c.what;
         EXPECT_EQ(placed->origin, QPoint(rect.left + c.want.left(), rect.top + c.want.top())) << c.what;
         desk->remove_window(h);
     }
@@ -179,7 +184,7 @@ TEST_F(Desk, AppCompositeShowsOnlyTheProcessTopmostFirstOnWhite) {
     EXPECT_EQ(app->titles, QStringList{"Configurator"});
     EXPECT_EQ(rgb_at(app->image, 0, 0), (Rgb{10, 0, 0}));
     EXPECT_EQ(rgb_at(app->image, 175, 125), (Rgb{20, 0, 0}));  // the upper window in the overlap
-    EXPECT_EQ(rgb_at(app->image, 10, 190), WHITE);            // neither window: white
+    EXPECT_EQ(rgb_at(app->image, 10, 190), WHITE);             // neither window: white
     EXPECT_EQ(rgb_at(app->image, 240, 10), WHITE);
 }
 
@@ -232,8 +237,12 @@ TEST_F(Desk, SingleWindowFallbackOriginIsThePicturesTopLeftOnScreen) {
         // Cloaked, so no window of its process counts as on screen; its frame
         // reaches past the screen's left edge: the picture starts at the frame.
         {"cloaked, partly off screen",
-         {.pid = 7, .title = "  Half  ", .rect = {-100, 50, 100, 200}, .frame = Rect{-92, 50, 92, 192},
-          .cloaked = 1, .picture = numbered(200, 150)},
+         {.pid = 7,
+          .title = "  Half  ",
+          .rect = {-100, 50, 100, 200},
+          .frame = Rect{-92, 50, 92, 192},
+          .cloaked = 1,
+          .picture = numbered(200, 150)},
          QPoint(-92, 50)},
         {"wholly off screen",
          {.pid = 7, .title = "", .rect = {900, 700, 1100, 850}, .picture = numbered(200, 150)},
@@ -247,7 +256,8 @@ TEST_F(Desk, SingleWindowFallbackOriginIsThePicturesTopLeftOnScreen) {
         EXPECT_EQ(app->titles, QStringList{c.window.title.empty() ? "" : "Half"}) << c.what;
         // A click at screen point p lands on frame pixel p - origin: the window's own pixel there.
         const QPoint in_window = c.origin - QPoint(c.window.rect.left, c.window.rect.top) + QPoint(10, 5);
-        EXPECT_EQ(rgb_at(app->image, 10, 5), (Rgb{std::uint8_t(in_window.x()), std::uint8_t(in_window.y()), 7})) << c.what;
+        EXPECT_EQ(rgb_at(app->image, 10, 5), (Rgb{std::uint8_t(in_window.x()), std::uint8_t(in_window.y()), 7}))
+            << c.what;
         desk->remove_window(h);
     }
 }
@@ -255,7 +265,8 @@ TEST_F(Desk, SingleWindowFallbackOriginIsThePicturesTopLeftOnScreen) {
 // ---- window patches -----------------------------------------------------------------
 
 TEST_F(Desk, WindowPatchIsTheWindowsOwnDrawingOfThePart) {
-    const Hwnd h = add({.rect = {100, 100, 300, 250}, .frame = Rect{105, 100, 295, 245}, .picture = numbered(200, 150)});
+    const Hwnd h = add(
+        {.rect = {100, 100, 300, 250}, .frame = Rect{105, 100, 295, 245}, .picture = numbered(200, 150)});
     add({.rect = {0, 0, 1000, 1000}, .color = {1, 1, 1}});  // hides it on screen
     const auto patch = cd::render_window_patch(h, {120, 110, 160, 140});
     ASSERT_TRUE(patch);

@@ -31,7 +31,11 @@ Bgra grey(std::uint8_t v) { return {v, v, v, 0}; }
 // A colour icon of one colour with its own alpha, and an all-white mask that would
 // make it wholly transparent if it were read.
 IconBitmaps colour_icon(int w, int h, Rgb c, std::uint8_t alpha = 255) {
-    return {w, h, bits(w, h, [&](int, int) { return Bgra{c.b, c.g, c.r, alpha}; }),
+    return {w, h,
+            bits(w, h,
+                 [&](int, int) {
+                     return Bgra{c.b, c.g, c.r, alpha};
+                 }),
             bits(w, h, [](int, int) { return grey(255); }), h};
 }
 
@@ -88,10 +92,14 @@ TEST_F(Desk, MaskThatDoesNotFitThePictureGivesNoPicture) {
 
 TEST_F(Desk, MonochromeIconIsTheLowerHalfWithAlphaFromTheUpper) {
     // 32 x 32: the AND mask (left half set) over the XOR picture (rows coloured by row).
-    const IconBitmaps icon{32, 32, {}, bits(32, 64, [](int x, int y) {
-                               if (y < 32) return grey(x < 16 ? 255 : 0);
-                               return Bgra{0, 0, std::uint8_t(y), 0};
-                           }),
+    const IconBitmaps icon{32,
+                           32,
+                           {},
+                           bits(32, 64,
+                                [](int x, int y) {
+                                    if (y < 32) return grey(x < 16 ? 255 : 0);
+                                    return Bgra{0, 0, std::uint8_t(y), 0};
+                                }),
                            64};
     const auto image = icon_image(desk->add_icon(icon));
     ASSERT_TRUE(image);
@@ -108,8 +116,13 @@ TEST_F(Desk, MonochromeMaskHeights) {
     };
     const Case cases[] = {{1, 0, 0}, {2, 1, 1}, {5, 2, 2}, {6, 3, 3}};
     for (const auto& c : cases) {
-        const IconBitmaps icon{1, c.mask_height / 2, {},
-                               bits(1, c.mask_height, [](int, int y) { return Bgra{0, 0, std::uint8_t(10 * y), 0}; }),
+        const IconBitmaps icon{1,
+                               c.mask_height / 2,
+                               {},
+                               bits(1, c.mask_height,
+                                    [](int, int y) {
+                                        return Bgra{0, 0, std::uint8_t(10 * y), 0};
+                                    }),
                                c.mask_height};
         const auto image = icon_image(desk->add_icon(icon));
         ASSERT_EQ(image.has_value(), c.picture_rows > 0) << c.mask_height;
@@ -126,7 +139,8 @@ TEST_F(Desk, BitmapSizeLimits) {
     };
     const Case cases[] = {{1024, 2048, true}, {1025, 1, false}, {1, 2049, false}, {0, 1, false}, {1, 0, false}};
     for (const auto& c : cases)
-        EXPECT_EQ(icon_image(desk->add_icon(colour_icon(c.w, c.h, {1, 1, 1}))).has_value(), c.picture) << c.w << "x" << c.h;
+        EXPECT_EQ(icon_image(desk->add_icon(colour_icon(c.w, c.h, {1, 1, 1}))).has_value(), c.picture)
+            << c.w << "x" << c.h;
     // The stacked mask of a 1024 x 1024 monochrome icon is 1024 x 2048.
     const IconBitmaps mono{1024, 1024, {}, std::vector<std::uint8_t>(1024 * 2048 * 4, 0), 2048};
     EXPECT_TRUE(icon_image(desk->add_icon(mono)));
@@ -177,7 +191,8 @@ TEST(WindowIcon, SourcesInOrder) {
         auto desk = FakeDesktop::install();
         std::array<Hicon, SOURCE_COUNT> icon{};
         for (const int s : c.present)
-            icon[s] = c.unusable.count(s) ? desk->add_icon(colour_icon(0, 0, {})) : desk->add_icon(colour_icon(2, 2, colour_of(s)));
+            icon[s] = c.unusable.count(s) ? desk->add_icon(colour_icon(0, 0, {}))
+                                          : desk->add_icon(colour_icon(2, 2, colour_of(s)));
         FakeWindow w{.pid = 31, .title = "App"};
         if (icon[WIN_SMALL2]) w.message_icons[2] = icon[WIN_SMALL2];  // WM_GETICON kinds
         if (icon[WIN_SMALL]) w.message_icons[0] = icon[WIN_SMALL];

@@ -34,10 +34,8 @@ TEST(Geometry, Intersect) {
     };
     const Case cases[] = {
         {{0, 0, 10, 10}, {10, 0, 20, 10}, std::nullopt},  // shared edge
-        {{0, 0, 10, 10}, {0, 10, 10, 20}, std::nullopt},
-        {{0, 0, 10, 10}, {5, 5, 20, 20}, Rect{5, 5, 10, 10}},
-        {{5, 5, 20, 20}, {0, 0, 10, 10}, Rect{5, 5, 10, 10}},
-        {{-5, -5, 3, 3}, {-5, -5, 3, 3}, Rect{-5, -5, 3, 3}},
+        {{0, 0, 10, 10}, {0, 10, 10, 20}, std::nullopt},      {{0, 0, 10, 10}, {5, 5, 20, 20}, Rect{5, 5, 10, 10}},
+        {{5, 5, 20, 20}, {0, 0, 10, 10}, Rect{5, 5, 10, 10}}, {{-5, -5, 3, 3}, {-5, -5, 3, 3}, Rect{-5, -5, 3, 3}},
         {{4, 0, 4, 10}, {0, 0, 10, 10}, std::nullopt},  // empty input
         {{0, 0, 10, 10}, {2, 7, 8, 7}, std::nullopt},
     };
@@ -70,8 +68,8 @@ TEST_F(Desk, SingleWindowQueries) {
     EXPECT_EQ(root_window(child), top);
     EXPECT_EQ(root_window(top), top);
     EXPECT_EQ(root_window(0), 0u);
-    EXPECT_TRUE(cd::is_cloaked(top));      // any cloak reason counts
-    EXPECT_FALSE(cd::is_cloaked(unknown)); // a refused query is not cloaked
+    EXPECT_TRUE(cd::is_cloaked(top));       // any cloak reason counts
+    EXPECT_FALSE(cd::is_cloaked(unknown));  // a refused query is not cloaked
     desk->remove_window(top);
     EXPECT_FALSE(window_exists(top));
     EXPECT_FALSE(cd::is_cloaked(top));
@@ -125,14 +123,18 @@ TEST_F(Desk, ProcessWindowsAreTheOnScreenWindowsOfOneProcess) {
     add({.pid = 5, .rect = {100, 100, 101, 500}});  // one pixel wide
     add({.pid = 5, .rect = {100, 100, 300, 101}});  // one pixel high
     const Hwnd half_off = add({.pid = 5, .rect = {-50, 10, 50, 60}});
-    add({.pid = 5, .rect = {-100, 10, 0, 60}});      // touches the screen's edge from outside
-    add({.pid = 5, .rect = {900, 10, 1000, 60}});    // wholly outside
+    add({.pid = 5, .rect = {-100, 10, 0, 60}});    // touches the screen's edge from outside
+    add({.pid = 5, .rect = {900, 10, 1000, 60}});  // wholly outside
     add({.pid = 5, .rect = {10, 10, 90, 90}, .visible = false});
     add({.pid = 5, .rect = {10, 10, 90, 90}, .minimized = true});
     add({.pid = 5, .rect = {10, 10, 90, 90}, .cloaked = 1});
     add({.pid = 6, .rect = {10, 10, 90, 90}});
-    const Hwnd tool = add({.pid = 5, .class_name = "tooltips_class32", .style = POPUP, .ex_style = 0x80,
-                           .rect = {0, 0, 40, 20}, .frame = Rect{1, 1, 39, 19}});
+    const Hwnd tool = add({.pid = 5,
+                           .class_name = "tooltips_class32",
+                           .style = POPUP,
+                           .ex_style = 0x80,
+                           .rect = {0, 0, 40, 20},
+                           .frame = Rect{1, 1, 39, 19}});
 
     const std::vector<std::pair<Hwnd, Rect>> want = {
         {tool, {1, 1, 39, 19}}, {half_off, {-50, 10, 50, 60}}, {wide2, {100, 100, 102, 500}}};
@@ -188,7 +190,11 @@ TEST_F(Desk, ApplicationWindowTestsInOrder) {
          },
          true},
         {"layered, attributes refused", [](FakeWindow& w) { w.ex_style = 0x80000; }, true},
-        {"alpha 0 but not layered", [](FakeWindow& w) { w.layered = LayeredAttributes{0, 0, 2}; }, true},
+        {"alpha 0 but not layered",
+         [](FakeWindow& w) {
+             w.layered = LayeredAttributes{0, 0, 2};
+         },
+         true},
         {"popup menu without title or caption",
          [](FakeWindow& w) {
              w.class_name = "#32768";
@@ -257,10 +263,12 @@ TEST_F(Desk, AppWindowsInListsFrontToBackWithTheirPartsInTheRegion) {
     const Hwnd back = add({.pid = 2, .title = "Back", .rect = {-100, 50, 200, 300}});
     add({.pid = 2, .title = "Touching", .rect = {800, 0, 900, 100}});
     add({.pid = 3, .title = "Palette", .ex_style = 0x80, .rect = {10, 10, 50, 50}});
-    const Hwnd front = add({.pid = 2, .title = "Front", .rect = {100, 100, 300, 300}, .frame = Rect{107, 100, 293, 293}});
+    const Hwnd front = add(
+        {.pid = 2, .title = "Front", .rect = {100, 100, 300, 300}, .frame = Rect{107, 100, 293, 293}});
     const Hwnd own = add({.pid = 4242, .title = "Velmar 0.19.1", .rect = {500, 400, 700, 500}});
 
-    const std::vector<AppWindow> all = {{own, {500, 400, 700, 500}}, {front, {107, 100, 293, 293}}, {back, {0, 50, 200, 300}}};
+    const std::vector<AppWindow> all = {
+        {own, {500, 400, 700, 500}}, {front, {107, 100, 293, 293}}, {back, {0, 50, 200, 300}}};
     EXPECT_EQ(app_windows_in(region), all);
     const std::vector<AppWindow> others(all.begin() + 1, all.end());
     EXPECT_EQ(app_windows_in(region, Pid{4242}), others);

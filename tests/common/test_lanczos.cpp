@@ -26,8 +26,12 @@ int max_channel_error(const QImage& img, QColor expected) {
 TEST(Lanczos, FlatPicturesStayFlatAtEverySize) {
     struct Case {
         QSize from, to;
-    } cases[] = {{{1920, 1080}, {1400, 788}}, {{3000, 1081}, {1400, 504}}, {{5000, 1}, {1400, 1}},
-                 {{7, 5}, {40, 31}},          {{1, 1}, {3, 3}},            {{640, 480}, {1, 1}}};
+    } cases[] = {{{1920, 1080}, {1400, 788}},
+                 {{3000, 1081}, {1400, 504}},
+                 {{5000, 1}, {1400, 1}},
+                 {{7, 5}, {40, 31}},
+                 {{1, 1}, {3, 3}},
+                 {{640, 480}, {1, 1}}};
     const QColor colour(201, 37, 118);
     for (const auto& c : cases) {
         QImage src(c.from, QImage::Format_RGB888);

@@ -10,11 +10,15 @@ TEST(TextUtil, StripUsesTheWideWhiteSpaceSet) {
 }
 
 TEST(TextUtil, CollapseJoinsRunsWithOneBlank) {
-    EXPECT_EQ(collapse_whitespace(QStringLiteral("  a \t\n b\x1d" "c ")), QStringLiteral("a b c"));
+    EXPECT_EQ(collapse_whitespace(QStringLiteral("  a \t\n b\x1d"
+                                                 "c ")),
+              QStringLiteral("a b c"));
 }
 
 TEST(TextUtil, SplitLinesBreaksAtEveryLineSeparator) {
-    const QString s = QString::fromUtf8("a\r\nb\rc\vd\fe\x1c" "f\u0085g\u2028h\u2029i\n");
+    const QString s = QString::fromUtf8(
+        "a\r\nb\rc\vd\fe\x1c"
+        "f\u0085g\u2028h\u2029i\n");
     EXPECT_EQ(split_lines(s), (QStringList{"a", "b", "c", "d", "e", "f", "g", "h", "i"}));
     EXPECT_EQ(split_lines(QStringLiteral("a\n\nb")), (QStringList{"a", "", "b"}));
     EXPECT_TRUE(split_lines(QString()).isEmpty());

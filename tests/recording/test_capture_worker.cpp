@@ -70,9 +70,7 @@ protected:
         return s;
     }
 
-    static SessionMeta header() {
-        return SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"}};
-    }
+    static SessionMeta header() { return SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"}}; }
 
     void start(const Settings& s, const QString& kind = "screen", qint64 id = 1) {
         const qsizetype before = started.size();
@@ -102,8 +100,13 @@ protected:
 
     // A tool window of another program: clicks on it count, a hide-desktop frame leaves it out.
     Hwnd add_tool_window() {
-        return desk->add_window({.pid = OTHER_APP, .title = "Palette", .style = 0x10000000, .ex_style = 0x80,
-                                 .rect = {1300, 700, 1400, 800}}).hwnd;
+        return desk
+            ->add_window({.pid = OTHER_APP,
+                          .title = "Palette",
+                          .style = 0x10000000,
+                          .ex_style = 0x80,
+                          .rect = {1300, 700, 1400, 800}})
+            .hwnd;
     }
 
     QVariantList last_steps() const { return steps.isEmpty() ? QVariantList{} : steps.last(); }
@@ -145,9 +148,8 @@ TEST_F(Worker, StartFailuresAnswerWithOneReadableRefusal) {
     } cases[] = {
         {"closed window", [](Settings&) {}, "window", qint64(closed),
          "Could not capture the selected window.\nMake sure it is not minimized, then press Refresh."},
-        {"sessions folder below a file",
-         [&](Settings& s) { s.out_dir = tmp.filePath("not-a-folder/sessions"); }, "screen", 1,
-         "Could not create session folder:\n"},
+        {"sessions folder below a file", [&](Settings& s) { s.out_dir = tmp.filePath("not-a-folder/sessions"); },
+         "screen", 1, "Could not create session folder:\n"},
         {"screen grab fails in the platform",
          [&](Settings& s) {
              s.hide_desktop = false;
@@ -241,8 +243,8 @@ TEST_F(Worker, ThresholdCountsAndDetailTexts) {
         s.hide_desktop = false;
         s.min_changed_pixels = c.threshold;
         start(s);
-        const Hwnd patch = desk->add_window({.pid = OTHER_APP, .title = "Patch", .rect = c.patch,
-                                             .color = {255, 255, 255}}).hwnd;
+        const Hwnd patch =
+            desk->add_window({.pid = OTHER_APP, .title = "Patch", .rect = c.patch, .color = {255, 255, 255}}).hwnd;
         w.tick();
         EXPECT_EQ(last_steps(), c.expected);
         EXPECT_EQ(session().steps.size(), c.steps_after);
@@ -651,7 +653,6 @@ TEST_F(Worker, DiscardKeepsTheFramesAndHappensOnce) {
     EXPECT_EQ(f.readAll(), file);
     EXPECT_EQ(QDir(folder).entryList({"*.png"}).size(), 1);
 }
-
 
 // A stopped recording of five steps waits for its report.
 class WorkerReport : public Worker {

@@ -144,8 +144,8 @@ protected:
 };
 
 TEST_F(WorkerThread, RecordsOnItsTimerAndAnswersEveryRequest) {
-    Q_EMIT window.startRequested(SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"}},
-                                 "screen", 1, settings());
+    Q_EMIT window.startRequested(SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"}}, "screen",
+                                 1, settings());
     ASSERT_TRUE(started.wait(5000));
     EXPECT_EQ(started.last(), (QVariantList{true, QString()}));
     ASSERT_TRUE(steps_say("no change (0 of 120 pixels)"));  // the timer ticks
@@ -212,7 +212,6 @@ TEST_F(WorkerThread, SettingsChangesReachTheRunningRecording) {
     EXPECT_FALSE(desk->hook_installed());
 }
 
-
 // A recording on the fake desktop, stopped, reviewed and turned into a PDF report.
 TEST_F(WorkerThread, ARecordingBecomesAReport) {
     Settings s = settings();
@@ -221,8 +220,8 @@ TEST_F(WorkerThread, ARecordingBecomesAReport) {
     app = desk->add_window({.pid = 1000, .title = "Setup", .rect = APP_RECT, .picture = configurator_picture()}).hwnd;
     desk->set_foreground(app);
     desk->add_element({.bounds = {280, 230, 380, 270}, .name = "Apply"});
-    Q_EMIT window.startRequested(SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"}},
-                                 "window", qint64(app), s);
+    Q_EMIT window.startRequested(SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"}}, "window",
+                                 qint64(app), s);
     ASSERT_TRUE(started.wait(5000));
     ASSERT_TRUE(started.last().at(0).toBool());
     ASSERT_TRUE(QTest::qWaitFor([&] { return desk->hook_installed(); }, 5000));
@@ -239,10 +238,9 @@ TEST_F(WorkerThread, ARecordingBecomesAReport) {
     ASSERT_EQ(records.at(0)["actions"].size(), 1u);
     EXPECT_TRUE(QString::fromStdString(records.at(0)["actions"][0]).endsWith("  Button \"Apply\""));
 
-    Q_EMIT window.reportRequested({{1, "Opened the options", {"1.  09:41:07  Button \"Apply\""}}, {2, "", {}}},
-                                  SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"},
-                                              {"note", "Commissioning"}},
-                                  false);
+    Q_EMIT window.reportRequested(
+        {{1, "Opened the options", {"1.  09:41:07  Button \"Apply\""}}, {2, "", {}}},
+        SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"}, {"note", "Commissioning"}}, false);
     ASSERT_TRUE(finished.wait(30000));
     EXPECT_EQ(finished.last().at(1), 2);
     EXPECT_EQ(finished.last().at(2), "");

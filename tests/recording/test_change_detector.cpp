@@ -43,8 +43,8 @@ TEST(ChangeDetector, WithoutAReferenceEveryPixelCounts) {
 // Reference in colour, frame in the grey that BT.601 gives that colour, shifted by 23
 // (not counted) or 24 (counted). Qt's qGray weights would miss these edges.
 TEST(ChangeDetector, CountsFromTwentyFourGreyLevelsOn) {
-    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(200, 100, 50),
-                            qRgb(128, 128, 128), qRgb(30, 60, 90)};
+    const QRgb colours[] = {qRgb(255, 0, 0),    qRgb(0, 255, 0),     qRgb(0, 0, 255),
+                            qRgb(200, 100, 50), qRgb(128, 128, 128), qRgb(30, 60, 90)};
     for (QRgb c : colours) {
         const int g = grey_of(qRed(c), qGreen(c), qBlue(c));
         ChangeDetector d;
@@ -67,9 +67,9 @@ TEST(ChangeDetector, GreyIsRoundedBt601) {
 
 TEST(ChangeDetector, AColourChangeWithinTheToleranceDoesNotCount) {
     ChangeDetector d;
-    d.set_reference(filled(qRgb(200, 0, 0)));                    // grey 60
-    EXPECT_EQ(d.changed_pixels(filled(qRgb(0, 100, 0))), 0);     // grey 59
-    EXPECT_EQ(d.changed_pixels(filled(qRgb(0, 0, 255))), W * H); // grey 29
+    d.set_reference(filled(qRgb(200, 0, 0)));                     // grey 60
+    EXPECT_EQ(d.changed_pixels(filled(qRgb(0, 100, 0))), 0);      // grey 59
+    EXPECT_EQ(d.changed_pixels(filled(qRgb(0, 0, 255))), W * H);  // grey 29
 }
 
 TEST(ChangeDetector, CountsExactlyTheChangedArea) {

@@ -119,7 +119,9 @@ TEST_F(SessionTest, EscapesControlCharactersAndKeepsOtherTextAsUtf8) {
     step.index = 1;
     step.timestamp = "t";
     step.image = "i.png";
-    step.comment = QString::fromUtf8("q\"b\\n\nt\tb\bf\fr\rc\x01\x1f" "d\x7f \u00e9\u2014\U0001F600");
+    step.comment = QString::fromUtf8(
+        "q\"b\\n\nt\tb\bf\fr\rc\x01\x1f"
+        "d\x7f \u00e9\u2014\U0001F600");
     s.steps.push_back(step);
     s.save();
     const QByteArray text = read_bytes(session_file(s));
@@ -153,8 +155,7 @@ TEST_F(SessionTest, CreateNeverReusesAFolderThatHoldsASessionFile) {
     const QString base = tmp.filePath("sessions");
     const QDateTime now = QDateTime::currentDateTime();
     for (int i = 0; i < 4; ++i) {
-        const QString folder =
-            QDir(base).filePath("session_" + now.addSecs(i).toString("yyyy-MM-dd_HH-mm-ss"));
+        const QString folder = QDir(base).filePath("session_" + now.addSecs(i).toString("yyyy-MM-dd_HH-mm-ss"));
         ASSERT_TRUE(QDir().mkpath(folder));
         write_bytes(QDir(folder).filePath("session.json"), "earlier");
     }
@@ -215,8 +216,7 @@ TEST_F(SessionTest, AddFrameNeverReplacesAnExistingFrameFile) {
     const QByteArray before = read_bytes(session_file(s));
     const QDateTime now = QDateTime::currentDateTime();
     for (int i = 0; i < 4; ++i) {
-        write_bytes(QDir(s.directory).filePath("step_0001_" + now.addSecs(i).toString("HH-mm-ss") + ".png"),
-                    "keep");
+        write_bytes(QDir(s.directory).filePath("step_0001_" + now.addSecs(i).toString("HH-mm-ss") + ".png"), "keep");
     }
     EXPECT_THROW(s.add_frame(frame()), SessionError);
     EXPECT_TRUE(s.steps.empty());
@@ -233,7 +233,8 @@ TEST_F(SessionTest, AFailedFrameWriteLeavesNoFileAndNoStep) {
     const QByteArray before = read_bytes(session_file(s));
     QImage noise(400, 400, QImage::Format_RGB888);
     for (int y = 0; y < noise.height(); ++y)
-        for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, qRgb(x * 7919 % 251, y * 104729 % 241, (x ^ y) & 255));
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb(x * 7919 % 251, y * 104729 % 241, (x ^ y) & 255));
     {
         velmar::test::FileSizeLimit limit(4096);
         ASSERT_TRUE(limit.active());
@@ -255,7 +256,7 @@ TEST_F(SessionTest, AFailedSaveLeavesThePreviousFileWhole) {
     }
     EXPECT_EQ(read_bytes(session_file(s)), before);
     EXPECT_EQ(s.steps.front().actions.size(), 1);  // the change stays in memory
-    EXPECT_EQ(names_in(s.directory).size(), 2);     // no temporary file left behind
+    EXPECT_EQ(names_in(s.directory).size(), 2);    // no temporary file left behind
     s.save();
     EXPECT_EQ(Session::load(s.directory).steps.front().actions, s.steps.front().actions);
 }

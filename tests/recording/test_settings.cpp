@@ -141,7 +141,8 @@ TEST_F(SettingsTest, LoadRepairsValues) {
         Settings expected;
     } cases[] = {
         {R"({"capture_trigger": "Action", "page_orientation": "Portrait"})", {}},
-        {R"({"page_orientation": "portrait", "tick_seconds": 2})", [] {
+        {R"({"page_orientation": "portrait", "tick_seconds": 2})",
+         [] {
              Settings s;
              s.page_orientation = "portrait";
              s.tick_seconds = 2.0;
@@ -149,7 +150,8 @@ TEST_F(SettingsTest, LoadRepairsValues) {
          }()},
         {R"({"out_dir": ""})", {}},
         {R"({"out_dir": null})", {}},
-        {R"({"out_dir": "  "})", [] {
+        {R"({"out_dir": "  "})",
+         [] {
              Settings s;
              s.out_dir = "  ";
              return s;
@@ -160,7 +162,8 @@ TEST_F(SettingsTest, LoadRepairsValues) {
         {R"({"tick_seconds": 1e400})", {}},
         {R"({"tick_seconds": "2"})", {}},
         {R"({"tick_seconds": true})", {}},
-        {R"({"tick_seconds": 3600, "min_changed_pixels": 20.0})", [] {
+        {R"({"tick_seconds": 3600, "min_changed_pixels": 20.0})",
+         [] {
              Settings s;
              s.tick_seconds = 3600;
              s.min_changed_pixels = 20;
@@ -169,12 +172,14 @@ TEST_F(SettingsTest, LoadRepairsValues) {
         {R"({"min_changed_pixels": 0})", {}},
         {R"({"min_changed_pixels": -5})", {}},
         {R"({"min_changed_pixels": 20.5})", {}},
-        {R"({"min_changed_pixels": 1, "detect_actions": 0, "hide_desktop": "no"})", [] {
+        {R"({"min_changed_pixels": 1, "detect_actions": 0, "hide_desktop": "no"})",
+         [] {
              Settings s;
              s.min_changed_pixels = 1;
              return s;
          }()},
-        {R"({"last_source": "screen:1", "last_source": "screen:2"})", [] {
+        {R"({"last_source": "screen:1", "last_source": "screen:2"})",
+         [] {
              Settings s;
              s.last_source = "screen:2";
              return s;

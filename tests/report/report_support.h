@@ -4,9 +4,9 @@
 // small fixture sessions with PNG frames in a temporary folder.
 
 #include "platform/platform.h"
+#include "velmar/recording/session.h"
 #include "velmar/report/pdf.h"
 #include "velmar/report/texts.h"
-#include "velmar/recording/session.h"
 
 #include <QColor>
 #include <QDir>

@@ -144,9 +144,9 @@ TEST_F(Cover, TallLayoutWorkedExample) {
     const struct {
         const char* label;
         double x, y;
-    } cells[] = {{"SITE / WELL", 42.5197, 712.3701},        {"OPERATOR", 297.6378, 712.3701},
+    } cells[] = {{"SITE / WELL", 42.5197, 712.3701},          {"OPERATOR", 297.6378, 712.3701},
                  {"APPLICATION CAPTURED", 42.5197, 672.3701}, {"SESSION STARTED", 297.6378, 672.3701},
-                 {"SESSION FINISHED", 42.5197, 632.3701},    {"DURATION", 297.6378, 632.3701},
+                 {"SESSION FINISHED", 42.5197, 632.3701},     {"DURATION", 297.6378, 632.3701},
                  {"STEPS IN THIS REPORT", 42.5197, 592.3701}, {"CAPTURED ON", 297.6378, 592.3701}};
     for (const auto& c : cells) expect_text_at(c.label, c.x, c.y);
     expect_text_at("Well 7", 42.5197, 699.1451);
@@ -217,8 +217,8 @@ TEST_F(Cover, PicturesAreFittedToTheirBoxFromItsTopLeft) {
         QSize size;
         double w, h;
     } cases[] = {
-        {{192, 108}, 477.0709, 268.3524},   // small pictures are enlarged
-        {{500, 2000}, 94.0591, 376.2362},   // a tall one is bounded by the height
+        {{192, 108}, 477.0709, 268.3524},  // small pictures are enlarged
+        {{500, 2000}, 94.0591, 376.2362},  // a tall one is bounded by the height
     };
     for (const auto& c : cases) {
         picture = QImage(c.size, QImage::Format_RGB32);

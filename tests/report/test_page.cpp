@@ -165,9 +165,7 @@ TEST_F(ReportPage, MarksSitOnThePictureNumberedInOrderAndLeaveTheStateAlone) {
     const auto texts = canvas.of(DrawOp::text);
     ASSERT_EQ(circles.size(), 6u);
     ASSERT_EQ(texts.size(), 2u);
-    const struct {
-        double x, y;
-    } centres[] = {{left, bottom + 250}, {left + 500, bottom}};
+    const struct { double x, y; } centres[] = {{left, bottom + 250}, {left + 500, bottom}};
     for (int m = 0; m < 2; ++m) {
         const double x = centres[m].x;
         const double y = centres[m].y;
@@ -208,8 +206,7 @@ TEST_F(ReportPage, FooterOnCoverAndStepPages) {
         bool cover;
         double size;
         Rgb head, tail;
-    } cases[] = {{true, 14.0, BRAND_ORANGE, Rgb{0.12, 0.12, 0.12}},
-                 {false, 7.5, BRAND_PAGE_COLOUR, BRAND_PAGE_COLOUR}};
+    } cases[] = {{true, 14.0, BRAND_ORANGE, Rgb{0.12, 0.12, 0.12}}, {false, 7.5, BRAND_PAGE_COLOUR, BRAND_PAGE_COLOUR}};
     for (const auto& c : cases) {
         canvas.ops.clear();
         page.y = 333;
@@ -303,9 +300,9 @@ TEST_F(PicturePreparation, CompressedPicturesShrinkToAtMost1400PixelsAsJpeg) {
     const struct {
         QSize in, out;
     } cases[] = {
-        {{1400, 900}, {1400, 900}}, {{3000, 1081}, {1400, 504}}, {{1081, 3000}, {504, 1400}},
+        {{1400, 900}, {1400, 900}},  {{3000, 1081}, {1400, 504}}, {{1081, 3000}, {504, 1400}},
         {{2800, 1001}, {1400, 500}}, {{2800, 1003}, {1400, 502}}, {{5000, 1}, {1400, 1}},
-        {{1401, 10}, {1400, 10}},   {{20, 30}, {20, 30}},
+        {{1401, 10}, {1400, 10}},    {{20, 30}, {20, 30}},
     };
     for (const auto& c : cases) {
         QImage picture(c.in, QImage::Format_RGB888);

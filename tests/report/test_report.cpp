@@ -1,8 +1,8 @@
 #include "report/report_support.h"
 
-#include "velmar/report/report.h"
 #include "velmar/report/build.h"
 #include "velmar/report/page.h"
+#include "velmar/report/report.h"
 #include "velmar/report/texts.h"
 
 #include <QFile>
@@ -99,7 +99,8 @@ QString pdf_title(const QByteArray& pdf) {
     if (pdf.at(i) == '<') {
         const QByteArray hex = QByteArray::fromHex(pdf.mid(i + 1, pdf.indexOf('>', i) - i - 1));
         QString out;
-        for (qsizetype k = 2; k + 1 < hex.size(); k += 2) out += QChar(char16_t((uchar(hex[k]) << 8) | uchar(hex[k + 1])));
+        for (qsizetype k = 2; k + 1 < hex.size(); k += 2)
+            out += QChar(char16_t((uchar(hex[k]) << 8) | uchar(hex[k + 1])));
         return out;
     }
     QByteArray out;
@@ -168,7 +169,9 @@ TEST_F(ReportBuild, SelectionNumberingAndFooters) {
         int page;
         const char* heading;
         const char* footer;
-    } pages[] = {{1, nullptr, "Page 1 of 4"}, {2, "Step 1", "Page 2 of 4"}, {3, "Step 3", "Page 3 of 4"},
+    } pages[] = {{1, nullptr, "Page 1 of 4"},
+                 {2, "Step 1", "Page 2 of 4"},
+                 {3, "Step 3", "Page 3 of 4"},
                  {4, "Step 4", "Page 4 of 4"}};
     for (const auto& p : pages) {
         const auto ops = page_ops(canvas, p.page);
@@ -200,8 +203,8 @@ TEST_F(ReportBuild, Orientation) {
     const struct {
         const char* text;
         bool landscape;
-    } cases[] = {{"landscape", true}, {"Landscape", true}, {"l", true}, {"L", true}, {"portrait", false},
-                 {"", false},         {"wide", false}};
+    } cases[] = {{"landscape", true}, {"Landscape", true}, {"l", true},    {"L", true},
+                 {"portrait", false}, {"", false},         {"wide", false}};
     for (const auto& c : cases) {
         const auto [w, h] = detail::page_size(QString::fromUtf8(c.text));
         EXPECT_EQ(w > h, c.landscape) << c.text;
@@ -265,8 +268,8 @@ TEST_F(ReportBuild, CoverTakesTheFirstReportedStepsPicture) {
 
 TEST_F(ReportBuild, ClickPointsBecomeMarksOnTheTrimmedPicture) {
     Step& step = add_step(QRect(QPoint(100, 50), QPoint(1299, 899)));
-    step.clicks = {QPoint(150, 60),  QPoint(1300, 60), QPoint(100, 50), QPoint(99, 60),
-                   QPoint(150, 49),  QPoint(1299, 899), QPoint(150, 900)};
+    step.clicks = {QPoint(150, 60), QPoint(1300, 60),  QPoint(100, 50), QPoint(99, 60),
+                   QPoint(150, 49), QPoint(1299, 899), QPoint(150, 900)};
     const auto report = detail::prepare(session, std::nullopt);
     ASSERT_EQ(report.entries.size(), 1u);
     EXPECT_EQ(report.entries[0].box, QRect(100, 50, 1200, 850));
@@ -339,9 +342,9 @@ TEST_F(ReportBuild, WritesThePdfWithTitleFontsAndPictureEncodings) {
         const QByteArray pdf = read_all(out);
         EXPECT_TRUE(pdf.startsWith("%PDF-"));
         EXPECT_EQ(count_of(pdf, "/Type /Page\n") + count_of(pdf, "/Type /Page "), 3);
-        EXPECT_EQ(count_of(pdf, "/Subtype /Image"), 3);           // the cover's and two steps'
-        EXPECT_EQ(count_of(pdf, "/DCTDecode"), c.dct);           // the cover's never
-        EXPECT_GE(count_of(pdf, "/FontFile2"), 2);                // both faces embedded
+        EXPECT_EQ(count_of(pdf, "/Subtype /Image"), 3);  // the cover's and two steps'
+        EXPECT_EQ(count_of(pdf, "/DCTDecode"), c.dct);   // the cover's never
+        EXPECT_GE(count_of(pdf, "/FontFile2"), 2);       // both faces embedded
         EXPECT_EQ(pdf_title(pdf), QFileInfo(out).completeBaseName());
     }
     // The second report got the numbered name, and its title says so.
@@ -380,7 +383,8 @@ TEST_F(ReportBuild, PagesDecodeTheirFramesAgainAndNoticeAChangedFrame) {
     const auto report = detail::prepare(session, std::nullopt);
     EXPECT_FALSE(report.cover_picture.isNull());  // the only picture the preparation keeps
     // The frame shrinks between the passes: its box no longer fits.
-    ASSERT_TRUE(frame_with_block({640, 480}, QRect(0, 0, 64, 48)).save(QDir(dir.path()).filePath(session.steps[1].image)));
+    ASSERT_TRUE(
+        frame_with_block({640, 480}, QRect(0, 0, 64, 48)).save(QDir(dir.path()).filePath(session.steps[1].image)));
     RecordingCanvas canvas;
     EXPECT_THROW(detail::draw_report(canvas, detail::page_size("landscape"), session, report, false), ReportError);
 }
@@ -419,7 +423,8 @@ TEST_F(ReportBuild, SampleReportsBuild) {
         }
     }
     // A portrait-shaped first picture on a wide cover.
-    ASSERT_TRUE(frame_with_block({1080, 1920}, QRect(40, 40, 900, 1800)).save(QDir(dir.path()).filePath(session.steps[0].image)));
+    ASSERT_TRUE(frame_with_block({1080, 1920}, QRect(40, 40, 900, 1800))
+                    .save(QDir(dir.path()).filePath(session.steps[0].image)));
     const QString out = QDir(dir.path()).filePath("wide-tall-picture.pdf");
     build_pdf(session, out, "landscape");
     if (!keep.isEmpty()) QFile::copy(out, QDir(QString::fromLocal8Bit(keep)).filePath("wide-tall-picture.pdf"));

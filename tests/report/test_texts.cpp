@@ -1,8 +1,8 @@
 #include "report/report_support.h"
 
 #include "platform/empty_backend.h"
-#include "velmar/report/report.h"
 #include "velmar/report/build.h"
+#include "velmar/report/report.h"
 #include "velmar/report/texts.h"
 
 #include <QFile>
@@ -36,7 +36,9 @@ std::vector<Step> steps_with(QString Step::*field, std::initializer_list<const c
 }
 
 std::vector<Step> with_windows(std::initializer_list<const char*> titles) { return steps_with(&Step::window, titles); }
-std::vector<Step> with_reasons(std::initializer_list<const char*> reasons) { return steps_with(&Step::reason, reasons); }
+std::vector<Step> with_reasons(std::initializer_list<const char*> reasons) {
+    return steps_with(&Step::reason, reasons);
+}
 
 void touch(const QString& path) {
     QFile f(path);
@@ -137,9 +139,16 @@ TEST(ReportTexts, HeaderValuesAsText) {
         nlohmann::ordered_json value;
         const char* text;
     } cases[] = {
-        {"text", "text"},       {true, "True"}, {false, "False"}, {nullptr, "None"},
-        {5, "5"},               {1.0, "1.0"},   {2.5, "2.5"},     {1e16, "1e+16"},
-        {{1, "a", nullptr}, "[1, 'a', None]"},  {{{"k", "it's"}}, "{'k': \"it's\"}"},
+        {"text", "text"},
+        {true, "True"},
+        {false, "False"},
+        {nullptr, "None"},
+        {5, "5"},
+        {1.0, "1.0"},
+        {2.5, "2.5"},
+        {1e16, "1e+16"},
+        {{1, "a", nullptr}, "[1, 'a', None]"},
+        {{{"k", "it's"}}, "{'k': \"it's\"}"},
     };
     for (const auto& c : cases) EXPECT_EQ(json_text(c.value), QString::fromUtf8(c.text)) << c.value.dump();
 }
@@ -329,8 +338,10 @@ TEST(ReportNaming, PathFromHeaderAndFreeName) {
         QTemporaryDir sub;
         for (const char* name : c.taken) {
             const QString n = QString::fromUtf8(name).replace("R", "R Configuration Report");
-            if (n.endsWith('/')) QDir(sub.path()).mkdir(n.chopped(1));
-            else touch(QDir(sub.path()).filePath(n));
+            if (n.endsWith('/'))
+                QDir(sub.path()).mkdir(n.chopped(1));
+            else
+                touch(QDir(sub.path()).filePath(n));
         }
         SessionMeta m = SessionMeta::object();
         m["device"] = "R";

@@ -38,9 +38,7 @@ constexpr unsigned GA_PARENT = 1;
 constexpr unsigned GA_ROOT = 2;
 constexpr std::int64_t WS_VISIBLE = 0x10000000;
 
-bool contains(const Rect& r, Point p) {
-    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
-}
+bool contains(const Rect& r, Point p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
 // Copies `src` onto `dst` with src's top-left at (x, y), clipped.
 void blit(Pixels& dst, const Pixels& src, int x, int y) {
@@ -675,11 +673,11 @@ int FakeDesktop::get_system_metrics(int index) {
     std::lock_guard lock(mutex_);
     const Rect v = virtual_screen();
     switch (index) {
-        case 76: return v.left;
-        case 77: return v.top;
-        case 78: return v.width();
-        case 79: return v.height();
-        default: return 0;
+    case 76: return v.left;
+    case 77: return v.top;
+    case 78: return v.width();
+    case 79: return v.height();
+    default: return 0;
     }
 }
 

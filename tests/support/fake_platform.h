@@ -43,16 +43,16 @@ struct FakeWindow {
     std::int64_t style = 0x10CF0000;  // WS_OVERLAPPEDWINDOW | WS_VISIBLE
     std::int64_t ex_style = 0;
     std::optional<LayeredAttributes> layered{};  // what GetLayeredWindowAttributes answers
-    Rect rect{};                                // GetWindowRect
-    bool rect_fails = false;                    // GetWindowRect refused, as for a window destroyed meanwhile
+    Rect rect{};                                 // GetWindowRect
+    bool rect_fails = false;                     // GetWindowRect refused, as for a window destroyed meanwhile
     std::optional<Rect> frame{};                 // DWM extended frame bounds; empty = query fails
     bool visible = true;
     bool minimized = false;
-    std::optional<std::uint32_t> cloaked = 0;  // empty = the DWM query fails
+    std::optional<std::uint32_t> cloaked = 0;   // empty = the DWM query fails
     unsigned dpi = 96;                          // GetDpiForWindow
     Hwnd parent = 0;                            // child windows name their parent; 0 = top level
     bool text_hangs = false;                    // WM_GETTEXT times out
-    std::optional<std::string> message_text{};    // what WM_GETTEXT answers (default: title)
+    std::optional<std::string> message_text{};  // what WM_GETTEXT answers (default: title)
     bool text_throws = false;                   // reading the text by message throws Error
     // Own picture, as PrintWindow draws it into a white bitmap of the window's size
     // (a smaller picture lands in the top-left corner). Default: solid `color`.
@@ -63,7 +63,7 @@ struct FakeWindow {
     // Icons the window answers to WM_GETICON by type (ICON_SMALL = 0, ICON_BIG = 1, ICON_SMALL2 = 2).
     std::map<int, Hicon> message_icons{};
     bool icon_message_hangs = false;
-    std::map<int, Hicon> class_icons{}; // GCLP_HICON = -14, GCLP_HICONSM = -34
+    std::map<int, Hicon> class_icons{};  // GCLP_HICON = -14, GCLP_HICONSM = -34
 };
 
 struct FakeMonitor {
@@ -217,10 +217,10 @@ private:
     friend class FakeGrabSession;
     friend class FakeAutomationClient;
 
-    const FakeWindow* find(Hwnd hwnd) const;  // lock held
-    Rect virtual_screen() const;              // lock held
-    Pixels compose(const Rect& r) const;      // lock held
-    Hwnd top_level_at(Point pt) const;        // lock held
+    const FakeWindow* find(Hwnd hwnd) const;   // lock held
+    Rect virtual_screen() const;               // lock held
+    Pixels compose(const Rect& r) const;       // lock held
+    Hwnd top_level_at(Point pt) const;         // lock held
     std::uint64_t element_at(Point pt) const;  // lock held
     void push_event(const MouseEvent& e);
     const FakeWindow* top_level_of(const FakeWindow* w) const;  // lock held

@@ -2,10 +2,10 @@
 // Shared set-up of the main-window suites: a private home and settings folder, the
 // fake desktop, and a main window with its real worker thread.
 
+#include "velmar/recording/settings.h"
 #include "velmar/ui/app.h"
 #include "velmar/ui/main_window.h"
 #include "velmar/ui/settings_dialog.h"
-#include "velmar/recording/settings.h"
 
 #include "support/fake_platform.h"
 #include "support/modal_answers.h"

@@ -47,8 +47,8 @@ TEST(AboutDialog, ShowsNameVersionSummaryAndComponents) {
     ASSERT_NE(label_with(d, "Documents the configuration of downhole equipment"), nullptr);
     QLabel* origin = label_with(d, MAKER_LINE);
     ASSERT_NE(origin, nullptr);
-    EXPECT_TRUE(origin->text().contains(QString::fromUtf8("</a>&nbsp;&nbsp;·&nbsp;&nbsp;<a href=\"mailto:") +
-                                        CONTACT + "\""));
+    EXPECT_TRUE(
+        origin->text().contains(QString::fromUtf8("</a>&nbsp;&nbsp;·&nbsp;&nbsp;<a href=\"mailto:") + CONTACT + "\""));
     EXPECT_FALSE(origin->openExternalLinks());
 
     auto* grid = d.findChild<QGridLayout*>();

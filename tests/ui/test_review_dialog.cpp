@@ -64,8 +64,8 @@ TEST(StepRow, ShowsTheRecord) {
     EXPECT_FALSE(row.included());
     EXPECT_EQ(row.check->toolTip(), "Include this step in the report");
     const QStringList labels = label_texts(row);
-    EXPECT_TRUE(labels.contains(QString::fromUtf8(
-        "<b>Step 3</b> &nbsp; 10:20:30 &nbsp; <span style='color:gray'>change</span>")));
+    EXPECT_TRUE(labels.contains(
+        QString::fromUtf8("<b>Step 3</b> &nbsp; 10:20:30 &nbsp; <span style='color:gray'>change</span>")));
     EXPECT_TRUE(labels.contains("Window: Setup wizard"));
     EXPECT_TRUE(labels.contains(QString::fromUtf8("Detected actions — edit or delete lines:")));
     EXPECT_EQ(row.actions_edit->toPlainText(), "1.  10:20:29  OK\n2.  10:20:30");
@@ -87,7 +87,9 @@ TEST(StepRow, MissingValuesTakeTheirDefaults) {
         bool ticked;
     } cases[] = {
         {{{"index", 1}, {"image", "x.png"}}, QString::fromUtf8("—"), false, true},
-        {{{"index", 1}, {"image", "x.png"}, {"timestamp", "2024-05-01T"}, {"window", ""}}, QString::fromUtf8("—"), false,
+        {{{"index", 1}, {"image", "x.png"}, {"timestamp", "2024-05-01T"}, {"window", ""}},
+         QString::fromUtf8("—"),
+         false,
          true},
         {{{"index", 1}, {"image", "x.png"}, {"window", "   "}, {"included", true}}, QString::fromUtf8("—"), true, true},
     };
@@ -126,7 +128,8 @@ TEST(StepRow, EditsComeBackTrimmed) {
 
 StepRecords records(const QList<std::pair<int, bool>>& steps) {
     StepRecords list;
-    for (auto [index, included] : steps) list.append(Json{{"index", index}, {"image", "x.png"}, {"included", included}});
+    for (auto [index, included] : steps)
+        list.append(Json{{"index", index}, {"image", "x.png"}, {"included", included}});
     return list;
 }
 

@@ -150,20 +150,22 @@ struct Session {
         launcher_pid = start({launcher, "--launch-immediately"});
         const xcb_atom_t bus_atom = display->atom("AT_SPI_BUS");
         const bool announced = launcher_pid > 0 && wait_for([&] {
-            xcb_connection_t* c = display->conn();
-            auto cookie = xcb_get_property(c, 0, display->root(), bus_atom, XCB_ATOM_STRING, 0, 256);
-            xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
-            const bool has = r != nullptr && xcb_get_property_value_length(r) > 0;
-            std::free(r);
-            return has;
-        });
+                                   xcb_connection_t* c = display->conn();
+                                   auto cookie = xcb_get_property(c, 0, display->root(), bus_atom, XCB_ATOM_STRING, 0,
+                                                                  256);
+                                   xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
+                                   const bool has = r != nullptr && xcb_get_property_value_length(r) > 0;
+                                   std::free(r);
+                                   return has;
+                               });
         if (!announced) return "the accessibility bus did not start";
 
         out = -1;
         app_pid = start({VELMAR_ATSPI_BUTTON_APP}, {"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}, &out);
         const std::string line = app_pid > 0 ? read_line(out, 10000) : std::string();
         if (out >= 0) ::close(out);
-        if (std::sscanf(line.c_str(), "%d %d", &centre.x, &centre.y) != 2) return "the Qt program did not show its window";
+        if (std::sscanf(line.c_str(), "%d %d", &centre.x, &centre.y) != 2)
+            return "the Qt program did not show its window";
         return {};
     }
 };
@@ -206,11 +208,13 @@ protected:
     // (it does so after it shows its window).
     ElementRef find_button() {
         ElementRef button = 0;
-        const bool found = wait_for([&] {
-            client_->release(button);
-            button = client_->element_from_point(session_->centre);
-            return button != 0 && client_->current_name(button) == std::optional<std::string>("Apply");
-        }, std::chrono::milliseconds(8000));
+        const bool found = wait_for(
+            [&] {
+                client_->release(button);
+                button = client_->element_from_point(session_->centre);
+                return button != 0 && client_->current_name(button) == std::optional<std::string>("Apply");
+            },
+            std::chrono::milliseconds(8000));
         if (found) return button;
         client_->release(button);
         return 0;
@@ -255,10 +259,12 @@ TEST_F(AtspiTest, VelmarLabelsAClickOnTheButton) {
     velmar::detail::UiaResolver resolver(api_);
     ASSERT_TRUE(resolver.setup());
     QString label;
-    wait_for([&] {
-        label = resolver.describe(session_->centre.x, session_->centre.y);
-        return !label.isEmpty();
-    }, std::chrono::milliseconds(8000));
+    wait_for(
+        [&] {
+            label = resolver.describe(session_->centre.x, session_->centre.y);
+            return !label.isEmpty();
+        },
+        std::chrono::milliseconds(8000));
     EXPECT_TRUE(label.startsWith(QLatin1String("Button")) && label.contains(QLatin1String("Apply")))
         << label.toStdString();
 }

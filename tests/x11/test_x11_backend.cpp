@@ -15,10 +15,10 @@
 namespace velmar::platform {
 namespace {
 
-using test::TestDisplay;
-using test::WindowSetup;
 using test::rgb_at;
+using test::TestDisplay;
 using test::wait_for;
+using test::WindowSetup;
 
 constexpr int GWL_STYLE = -16;
 constexpr int GWL_EXSTYLE = -20;
@@ -56,8 +56,8 @@ protected:
 };
 
 TEST_F(X11Desktop, ListsMappedTopLevelsTopmostFirstWithTheirProperties) {
-    const auto a = display_->create({.rect = {100, 100, 300, 250}, .colour = 0xFF0000, .title = "Grüße ✓",
-                                     .wm_class = "AlphaApp", .pid = 4242});
+    const auto a = display_->create(
+        {.rect = {100, 100, 300, 250}, .colour = 0xFF0000, .title = "Grüße ✓", .wm_class = "AlphaApp", .pid = 4242});
     const auto b = display_->create(
         {.rect = {200, 150, 400, 300}, .colour = 0x00FF00, .title = "B\xEAta", .wm_name_only = true, .pid = 77});
     display_->create({.rect = {0, 0, 50, 50}, .title = "hidden", .map = false});
@@ -96,7 +96,7 @@ TEST_F(X11Desktop, WindowTypesGiveWindowsStyles) {
         bool tool;
         bool caption;
     };
-    const Case cases[] = {{"", false, true},       {"NORMAL", false, true}, {"DIALOG", false, true},
+    const Case cases[] = {{"", false, true},        {"NORMAL", false, true}, {"DIALOG", false, true},
                           {"UTILITY", true, false}, {"DOCK", true, false},   {"DESKTOP", true, false},
                           {"TOOLBAR", true, false}, {"SPLASH", true, false}};
     for (const Case& c : cases) {

@@ -65,9 +65,7 @@ TEST(X11MouseHook, ClicksReachTheHookWithButtonAndPositionUntilItStops) {
     next.reset();  // destroying a running hook stops it without waiting
 }
 
-TEST(X11MouseHook, NoDisplayNoBackend) {
-    EXPECT_FALSE(make_x11_backend(":4242").has_value());
-}
+TEST(X11MouseHook, NoDisplayNoBackend) { EXPECT_FALSE(make_x11_backend(":4242").has_value()); }
 
 }  // namespace
 }  // namespace velmar::platform

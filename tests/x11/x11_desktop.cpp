@@ -83,8 +83,8 @@ std::unique_ptr<TestDisplay> TestDisplay::start(bool with_window_manager, std::s
         return nullptr;
     }
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    d->xvfb_pid_ = d->spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24",
-                             "-nolisten", "tcp", "-br"});
+    d->xvfb_pid_ = d->spawn(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-br"});
     ::close(fds[1]);
     std::string number;
     while (d->xvfb_pid_ > 0) {
@@ -109,13 +109,15 @@ std::unique_ptr<TestDisplay> TestDisplay::start(bool with_window_manager, std::s
     if (with_window_manager) {
         d->wm_pid_ = d->spawn({"openbox", "--sm-disable"});
         const xcb_atom_t check = d->atom("_NET_SUPPORTING_WM_CHECK");
-        const bool up = wait_for([&] {
-            auto cookie = xcb_get_property(d->conn_, 0, d->root_, check, XCB_ATOM_WINDOW, 0, 1);
-            xcb_get_property_reply_t* r = xcb_get_property_reply(d->conn_, cookie, nullptr);
-            const bool has = r != nullptr && xcb_get_property_value_length(r) == 4;
-            std::free(r);
-            return has;
-        }, std::chrono::milliseconds(10000));
+        const bool up = wait_for(
+            [&] {
+                auto cookie = xcb_get_property(d->conn_, 0, d->root_, check, XCB_ATOM_WINDOW, 0, 1);
+                xcb_get_property_reply_t* r = xcb_get_property_reply(d->conn_, cookie, nullptr);
+                const bool has = r != nullptr && xcb_get_property_value_length(r) == 4;
+                std::free(r);
+                return has;
+            },
+            std::chrono::milliseconds(10000));
         // The manager announces itself before it manages windows: map a probe until it is listed.
         const xcb_atom_t clients = d->atom("_NET_CLIENT_LIST");
         auto listed = [&] {
@@ -172,8 +174,8 @@ xcb_window_t TestDisplay::create(const WindowSetup& s) {
     xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, s.parent != 0 ? s.parent : root_,
                       static_cast<std::int16_t>(s.rect.left), static_cast<std::int16_t>(s.rect.top),
                       static_cast<std::uint16_t>(s.rect.width()), static_cast<std::uint16_t>(s.rect.height()), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
     auto put = [&](xcb_atom_t prop, xcb_atom_t type, std::uint8_t format, std::size_t count, const void* data) {
         xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, prop, type, format, static_cast<std::uint32_t>(count),
                             data);

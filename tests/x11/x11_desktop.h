@@ -27,8 +27,8 @@ struct WindowSetup {
     std::string title{};        // _NET_WM_NAME (UTF-8) and WM_NAME
     bool wm_name_only = false;  // only WM_NAME, as Latin-1
     std::string wm_class = "velmar-test";
-    std::uint32_t pid = 0;      // _NET_WM_PID when not 0
-    std::string type{};         // _NET_WM_WINDOW_TYPE_... suffix, e.g. "UTILITY"
+    std::uint32_t pid = 0;              // _NET_WM_PID when not 0
+    std::string type{};                 // _NET_WM_WINDOW_TYPE_... suffix, e.g. "UTILITY"
     std::vector<std::uint32_t> icon{};  // _NET_WM_ICON words
     bool override_redirect = false;
     bool map = true;

@@ -24,12 +24,30 @@ std::optional<MouseEvent> event_of(WPARAM message, const MSLLHOOKSTRUCT& info) {
     MouseEvent event;
     event.point = {info.pt.x, info.pt.y};
     switch (message) {
-    case WM_LBUTTONDOWN: event.button = MouseButton::left; event.pressed = true; break;
-    case WM_LBUTTONUP: event.button = MouseButton::left; event.pressed = false; break;
-    case WM_RBUTTONDOWN: event.button = MouseButton::right; event.pressed = true; break;
-    case WM_RBUTTONUP: event.button = MouseButton::right; event.pressed = false; break;
-    case WM_MBUTTONDOWN: event.button = MouseButton::middle; event.pressed = true; break;
-    case WM_MBUTTONUP: event.button = MouseButton::middle; event.pressed = false; break;
+    case WM_LBUTTONDOWN:
+        event.button = MouseButton::left;
+        event.pressed = true;
+        break;
+    case WM_LBUTTONUP:
+        event.button = MouseButton::left;
+        event.pressed = false;
+        break;
+    case WM_RBUTTONDOWN:
+        event.button = MouseButton::right;
+        event.pressed = true;
+        break;
+    case WM_RBUTTONUP:
+        event.button = MouseButton::right;
+        event.pressed = false;
+        break;
+    case WM_MBUTTONDOWN:
+        event.button = MouseButton::middle;
+        event.pressed = true;
+        break;
+    case WM_MBUTTONUP:
+        event.button = MouseButton::middle;
+        event.pressed = false;
+        break;
     case WM_XBUTTONDOWN:
     case WM_XBUTTONUP:
         event.button = HIWORD(info.mouseData) == XBUTTON2 ? MouseButton::x2 : MouseButton::x1;
@@ -98,8 +116,7 @@ public:
         std::thread(run, state, std::move(installed)).detach();
         // Waits only for SetWindowsHookExW, so that clicks count from the moment this returns.
         const DWORD error = result.get();
-        if (error != 0 || state->thread_id == 0)
-            throw Error(failure_text("Cannot install the mouse hook", error));
+        if (error != 0 || state->thread_id == 0) throw Error(failure_text("Cannot install the mouse hook", error));
         return std::make_unique<Win32MouseHook>(std::move(state));
     }
 };

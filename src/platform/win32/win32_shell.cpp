@@ -22,7 +22,8 @@ std::wstring windows_folder() {
 class Win32Shell final : public ShellApi {
 public:
     void set_app_user_model_id(const std::string& id) override {
-        static const auto fn = system_function_as<SetAppIdFn>(L"shell32.dll", "SetCurrentProcessExplicitAppUserModelID");
+        static const auto fn = system_function_as<SetAppIdFn>(L"shell32.dll",
+                                                              "SetCurrentProcessExplicitAppUserModelID");
         if (fn != nullptr) fn(widen(id).c_str());
     }
 

@@ -161,8 +161,7 @@ public:
         if (fn == nullptr) throw Error("GetDpiForMonitor is not available on this system");
         UINT x = 0;
         UINT y = 0;
-        const HRESULT hr =
-            fn(reinterpret_cast<HMONITOR>(static_cast<std::uintptr_t>(monitor)), type, &x, &y);
+        const HRESULT hr = fn(reinterpret_cast<HMONITOR>(static_cast<std::uintptr_t>(monitor)), type, &x, &y);
         if (FAILED(hr)) throw Error(failure_text("GetDpiForMonitor failed", static_cast<unsigned long>(hr)));
         return {static_cast<int>(x), static_cast<int>(y)};
     }
@@ -239,9 +238,7 @@ public:
         return out;
     }
 
-    std::unique_ptr<ScreenGrabSession> open_grab_session() override {
-        return std::make_unique<Win32GrabSession>();
-    }
+    std::unique_ptr<ScreenGrabSession> open_grab_session() override { return std::make_unique<Win32GrabSession>(); }
 };
 
 class Win32Pictures final : public PictureApi {
@@ -268,8 +265,8 @@ public:
         out.width = width;
         out.height = height;
         out.bytes.resize(pixel_bytes(width, height));
-        const int rows = ::GetDIBits(memory.get(), bitmap.bitmap(), 0, static_cast<UINT>(height),
-                                     out.bytes.data(), &info, DIB_RGB_COLORS);
+        const int rows = ::GetDIBits(memory.get(), bitmap.bitmap(), 0, static_cast<UINT>(height), out.bytes.data(),
+                                     &info, DIB_RGB_COLORS);
         if (rows != height) throw Error("Cannot read the window picture's pixels");
         return out;
     }

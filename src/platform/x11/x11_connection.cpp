@@ -37,18 +37,41 @@ std::shared_ptr<Connection> Connection::open(const std::string& display) {
 Connection::Connection(xcb_connection_t* conn, xcb_screen_t* screen) : conn_(conn), screen_(screen) {
     // All atoms in one round trip.
     static const char* const names[] = {
-        "UTF8_STRING", "WM_STATE", "WM_CHANGE_STATE",
-        "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING",
-        "_NET_WM_NAME", "_NET_WM_PID", "_NET_FRAME_EXTENTS", "_NET_ACTIVE_WINDOW",
-        "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_ABOVE",
-        "_NET_WM_DESKTOP", "_NET_CURRENT_DESKTOP", "_NET_WM_WINDOW_OPACITY", "_NET_WM_ICON",
-        "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG",
+        "UTF8_STRING",
+        "WM_STATE",
+        "WM_CHANGE_STATE",
+        "_NET_SUPPORTING_WM_CHECK",
+        "_NET_CLIENT_LIST",
+        "_NET_CLIENT_LIST_STACKING",
+        "_NET_WM_NAME",
+        "_NET_WM_PID",
+        "_NET_FRAME_EXTENTS",
+        "_NET_ACTIVE_WINDOW",
+        "_NET_WM_STATE",
+        "_NET_WM_STATE_HIDDEN",
+        "_NET_WM_STATE_FULLSCREEN",
+        "_NET_WM_STATE_ABOVE",
+        "_NET_WM_DESKTOP",
+        "_NET_CURRENT_DESKTOP",
+        "_NET_WM_WINDOW_OPACITY",
+        "_NET_WM_ICON",
+        "_NET_WM_WINDOW_TYPE",
+        "_NET_WM_WINDOW_TYPE_NORMAL",
+        "_NET_WM_WINDOW_TYPE_DIALOG",
         "_MOTIF_WM_HINTS",
         // Window types that Windows would call tool windows.
-        "_NET_WM_WINDOW_TYPE_UTILITY", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_DOCK",
-        "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
-        "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION",
-        "_NET_WM_WINDOW_TYPE_SPLASH", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_DND",
+        "_NET_WM_WINDOW_TYPE_UTILITY",
+        "_NET_WM_WINDOW_TYPE_TOOLBAR",
+        "_NET_WM_WINDOW_TYPE_DOCK",
+        "_NET_WM_WINDOW_TYPE_DESKTOP",
+        "_NET_WM_WINDOW_TYPE_MENU",
+        "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+        "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+        "_NET_WM_WINDOW_TYPE_TOOLTIP",
+        "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+        "_NET_WM_WINDOW_TYPE_SPLASH",
+        "_NET_WM_WINDOW_TYPE_COMBO",
+        "_NET_WM_WINDOW_TYPE_DND",
     };
     constexpr std::size_t count = sizeof(names) / sizeof(names[0]);
     constexpr std::size_t first_tool = 22;
@@ -62,12 +85,28 @@ Connection::Connection(xcb_connection_t* conn, xcb_screen_t* screen) : conn_(con
     }
     Atoms& a = atoms_;
     std::size_t k = 0;
-    for (xcb_atom_t* slot : {&a.utf8_string, &a.wm_state, &a.wm_change_state, &a.net_supporting_wm_check,
-                             &a.net_client_list, &a.net_client_list_stacking, &a.net_wm_name, &a.net_wm_pid,
-                             &a.net_frame_extents, &a.net_active_window, &a.net_wm_state, &a.net_wm_state_hidden,
-                             &a.net_wm_state_fullscreen, &a.net_wm_state_above, &a.net_wm_desktop,
-                             &a.net_current_desktop, &a.net_wm_window_opacity, &a.net_wm_icon,
-                             &a.net_wm_window_type, &a.type_normal, &a.type_dialog, &a.motif_wm_hints})
+    for (xcb_atom_t* slot : {&a.utf8_string,
+                             &a.wm_state,
+                             &a.wm_change_state,
+                             &a.net_supporting_wm_check,
+                             &a.net_client_list,
+                             &a.net_client_list_stacking,
+                             &a.net_wm_name,
+                             &a.net_wm_pid,
+                             &a.net_frame_extents,
+                             &a.net_active_window,
+                             &a.net_wm_state,
+                             &a.net_wm_state_hidden,
+                             &a.net_wm_state_fullscreen,
+                             &a.net_wm_state_above,
+                             &a.net_wm_desktop,
+                             &a.net_current_desktop,
+                             &a.net_wm_window_opacity,
+                             &a.net_wm_icon,
+                             &a.net_wm_window_type,
+                             &a.type_normal,
+                             &a.type_dialog,
+                             &a.motif_wm_hints})
         *slot = got[k++];
     a.tool_types.assign(got.begin() + first_tool, got.end());
 
@@ -193,8 +232,7 @@ bool copy_image_rows(const ImageFormat& f, const std::uint8_t* src, std::size_t 
                      std::uint8_t* dst, std::size_t dst_stride) {
     if (f.bits_per_pixel != 32 && f.bits_per_pixel != 24) return false;
     const int pad = std::max(f.scanline_pad, 8);
-    const std::size_t stride =
-        (static_cast<std::size_t>(width) * f.bits_per_pixel + pad - 1) / pad * pad / 8;
+    const std::size_t stride = (static_cast<std::size_t>(width) * f.bits_per_pixel + pad - 1) / pad * pad / 8;
     if (src_size < stride * static_cast<std::size_t>(height)) return false;
     const int bytes_pp = f.bits_per_pixel / 8;
     const bool plain = bytes_pp == 4 && f.lsb_first && f.red_mask == 0xFF0000 && f.green_mask == 0xFF00 &&

@@ -89,8 +89,8 @@ private:
 
 // Rows of a GetImage answer (w x h in `format`) as B G R X into `dst` at `dst_stride`
 // bytes a row; false for a layout this backend does not read.
-bool copy_image_rows(const ImageFormat& format, const std::uint8_t* src, std::size_t src_size, int width,
-                     int height, std::uint8_t* dst, std::size_t dst_stride);
+bool copy_image_rows(const ImageFormat& format, const std::uint8_t* src, std::size_t src_size, int width, int height,
+                     std::uint8_t* dst, std::size_t dst_stride);
 
 // Latin-1 bytes as UTF-8.
 std::string latin1_to_utf8(const std::string& text);

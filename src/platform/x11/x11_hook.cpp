@@ -49,8 +49,7 @@ void handle(HookState& s, xcb_generic_event_t* ev) {
     const auto button = button_of(raw->detail);
     if (!button) return;
     // Raw events carry no position: the pointer is where the press happened.
-    Reply<xcb_query_pointer_reply_t> ptr(
-        xcb_query_pointer_reply(s.conn, xcb_query_pointer(s.conn, s.root), nullptr));
+    Reply<xcb_query_pointer_reply_t> ptr(xcb_query_pointer_reply(s.conn, xcb_query_pointer(s.conn, s.root), nullptr));
     if (!ptr) return;
     MouseEvent event;
     event.point = {ptr->root_x, ptr->root_y};
@@ -119,8 +118,8 @@ public:
         } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
                XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE};
         // Checked, so that presses are seen from the moment this call returns.
-        xcb_generic_error_t* err =
-            xcb_request_check(s->conn, xcb_input_xi_select_events_checked(s->conn, s->root, 1, &mask.head));
+        xcb_generic_error_t* err = xcb_request_check(
+            s->conn, xcb_input_xi_select_events_checked(s->conn, s->root, 1, &mask.head));
         if (err != nullptr) {
             std::free(err);
             throw Error("The X server refused the global mouse events");

@@ -100,8 +100,7 @@ std::vector<xcb_window_t> X11Windows::stacking_bottom_up() const {
         if (auto list = c_->property(c_->root(), a.net_client_list, XCB_ATOM_WINDOW)) return list->words();
     }
     // No manager: the root's mapped children, bottom first, frames mapped to their clients.
-    Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(c_->get(), xcb_query_tree(c_->get(), c_->root()), nullptr));
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_->get(), xcb_query_tree(c_->get(), c_->root()), nullptr));
     if (!tree) {
         c_->check_alive();
         throw Error("The X server refused the list of windows");
@@ -326,8 +325,7 @@ Hwnd X11Windows::window_from_point(Point pt) {
         const auto attrs = attributes(xid(hwnd));
         if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE) continue;
         const auto rect = get_window_rect(hwnd);
-        if (rect && pt.x >= rect->left && pt.x < rect->right && pt.y >= rect->top && pt.y < rect->bottom)
-            return hwnd;
+        if (rect && pt.x >= rect->left && pt.x < rect->right && pt.y >= rect->top && pt.y < rect->bottom) return hwnd;
     }
     return 0;
 }
@@ -378,16 +376,12 @@ int X11Windows::get_system_metrics(int index) {
         return index == 0 ? r.width() : r.height();
     }
     case 76:  // SM_XVIRTUALSCREEN, SM_YVIRTUALSCREEN: the root's origin
-    case 77:
-        return 0;
-    case 78:
-        return s->width_in_pixels;
-    case 79:
-        return s->height_in_pixels;
+    case 77: return 0;
+    case 78: return s->width_in_pixels;
+    case 79: return s->height_in_pixels;
     case 80:  // SM_CMONITORS
         return static_cast<int>(read_monitors(*c_).size());
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -404,10 +398,10 @@ Hmonitor X11Windows::monitor_from_window(Hwnd hwnd, unsigned) {
         const long long w = std::min(m.right, rect->right) - std::max(m.left, rect->left);
         const long long h = std::min(m.bottom, rect->bottom) - std::max(m.top, rect->top);
         const long long area = w > 0 && h > 0 ? w * h : 0;
-        const long long dx = std::max({0LL, static_cast<long long>(m.left) - rect->right + 1,
-                                       static_cast<long long>(rect->left) - m.right + 1});
-        const long long dy = std::max({0LL, static_cast<long long>(m.top) - rect->bottom + 1,
-                                       static_cast<long long>(rect->top) - m.bottom + 1});
+        const long long dx = std::max(
+            {0LL, static_cast<long long>(m.left) - rect->right + 1, static_cast<long long>(rect->left) - m.right + 1});
+        const long long dy = std::max(
+            {0LL, static_cast<long long>(m.top) - rect->bottom + 1, static_cast<long long>(rect->top) - m.bottom + 1});
         const long long distance = dx * dx + dy * dy;
         if (area > best_area || (area == 0 && best_area == 0 && distance < best_distance)) {
             best = i;
@@ -504,8 +498,8 @@ std::optional<Pixels> X11Pictures::print_window(Hwnd hwnd, int width, int height
 
     // The top-level's pixmap (border included) lies at its geometry's corner on the root.
     const xcb_pixmap_t pixmap = xcb_generate_id(c_->get());
-    xcb_generic_error_t* err =
-        xcb_request_check(c_->get(), xcb_composite_name_window_pixmap_checked(c_->get(), top, pixmap));
+    xcb_generic_error_t* err = xcb_request_check(c_->get(),
+                                                 xcb_composite_name_window_pixmap_checked(c_->get(), top, pixmap));
     if (err != nullptr) {
         std::free(err);
         return std::nullopt;
@@ -513,7 +507,10 @@ std::optional<Pixels> X11Pictures::print_window(Hwnd hwnd, int width, int height
     struct FreePixmap {
         xcb_connection_t* conn;
         xcb_pixmap_t pixmap;
-        ~FreePixmap() { xcb_free_pixmap(conn, pixmap); xcb_flush(conn); }
+        ~FreePixmap() {
+            xcb_free_pixmap(conn, pixmap);
+            xcb_flush(conn);
+        }
     } release{c_->get(), pixmap};
 
     const int border = geo->border_width;

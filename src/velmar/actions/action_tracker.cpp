@@ -1,7 +1,7 @@
 #include "velmar/actions/action_tracker.h"
 
-#include "velmar/common/text.h"
 #include "velmar/actions/uia_client.h"
+#include "velmar/common/text.h"
 
 #include <array>
 #include <atomic>
@@ -26,16 +26,15 @@ constexpr auto REPEAT_GAP = 800ms;
 
 // Elements of these types label a click at once when they have a name.
 constexpr std::array<std::string_view, 17> INTERACTIVE_TYPES = {
-    "Button",   "CheckBox", "ComboBox", "DataItem",    "Edit",        "HeaderItem",
-    "Hyperlink", "ListItem", "MenuItem", "RadioButton", "Slider",      "Spinner",
-    "SplitButton", "TabItem", "Thumb",  "ToolBar",     "TreeItem"};
+    "Button",      "CheckBox", "ComboBox", "DataItem",    "Edit",    "HeaderItem", "Hyperlink", "ListItem", "MenuItem",
+    "RadioButton", "Slider",   "Spinner",  "SplitButton", "TabItem", "Thumb",      "ToolBar",   "TreeItem"};
 // Named elements of these types never label a click, except "Text".
-constexpr std::array<std::string_view, 11> CONTAINER_TYPES = {
-    "Custom", "Document", "Group", "Image", "List", "Pane", "Table", "Text", "ToolTip", "Tree", "Window"};
+constexpr std::array<std::string_view, 11> CONTAINER_TYPES = {"Custom", "Document", "Group",   "Image", "List",  "Pane",
+                                                              "Table",  "Text",     "ToolTip", "Tree",  "Window"};
 // Texts of auxiliary windows (input method, overlays, hidden helpers), lower case.
 constexpr std::array<std::string_view, 8> JUNK_CONTROL_TEXTS = {
-    "alternate owner", "chrome legacy window", "default ime",       "hidden window",
-    "ime",             "intermediate d3d window", "msctfime ui",    "nvidia geforce overlay"};
+    "alternate owner",         "chrome legacy window", "default ime",           "hidden window", "ime",
+    "intermediate d3d window", "msctfime ui",          "nvidia geforce overlay"};
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& set, const QString& s) {
@@ -52,11 +51,11 @@ QString element_label(const QString& type, const QString& name) {
 
 QString button_name(platform::MouseButton b) {
     switch (b) {
-        case platform::MouseButton::right: return QStringLiteral("right");
-        case platform::MouseButton::middle: return QStringLiteral("middle");
-        case platform::MouseButton::x1: return QStringLiteral("x1");
-        case platform::MouseButton::x2: return QStringLiteral("x2");
-        case platform::MouseButton::left: break;
+    case platform::MouseButton::right: return QStringLiteral("right");
+    case platform::MouseButton::middle: return QStringLiteral("middle");
+    case platform::MouseButton::x1: return QStringLiteral("x1");
+    case platform::MouseButton::x2: return QStringLiteral("x2");
+    case platform::MouseButton::left: break;
     }
     return QStringLiteral("left");
 }
@@ -105,8 +104,7 @@ UiaResolver::UiaResolver(std::shared_ptr<platform::AutomationApi> api) : api_(st
 UiaResolver::~UiaResolver() {
     try {
         teardown();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 bool UiaResolver::setup() {
@@ -127,8 +125,7 @@ QString UiaResolver::describe(int x, int y) {
         ~Held() {
             try {
                 client.release(element);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     } held{c, c.element_from_point(x, y)};
     if (held.element == 0) return {};
@@ -164,7 +161,7 @@ QString safe_window_text(Hwnd hwnd) { return detail::safe_window_text(platform::
 // The tracker
 
 struct ActionTracker::PendingClick {
-    QDateTime when;                          // local time of the press
+    QDateTime when;                            // local time of the press
     std::chrono::steady_clock::time_point at;  // the same moment, for the repeat gap
     int x = 0;
     int y = 0;
@@ -237,8 +234,7 @@ ActionTracker::ActionTracker(std::optional<platform::Pid> target_pid, Clock cloc
 ActionTracker::~ActionTracker() {
     try {
         if (listener_) stop();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void ActionTracker::start() {
@@ -297,8 +293,8 @@ void ActionTracker::on_click(Shared& s, const platform::MouseEvent& event) noexc
         if (pid == s.own_pid) return;
         if (s.target_pid && *s.target_pid != pid) return;
         const Hwnd root = windows.get_ancestor(hwnd, GA_ROOT);
-        PendingClick click{s.clock.local(), s.clock.monotonic(), event.point.x, event.point.y,
-                           hwnd,           root,                button_name(event.button)};
+        PendingClick click{s.clock.local(),          s.clock.monotonic(), event.point.x, event.point.y, hwnd, root,
+                           button_name(event.button)};
         s.queue.try_put(std::move(click));  // a full queue drops the press
     } catch (...) {
         // A failing lookup ignores the press; nothing may leave the hook callback.
@@ -323,8 +319,7 @@ void ActionTracker::resolve_loop(std::shared_ptr<Shared> s) noexcept {
             }
         }
         uia.teardown();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void ActionTracker::record(Shared& s, const PendingClick& click, detail::UiaResolver& uia) {

@@ -81,9 +81,9 @@ private:
 // Internal pieces of the click labelling, visible for tests.
 namespace detail {
 
-inline constexpr int MAX_TEXT = 60;           // longest trimmed text, in characters
+inline constexpr int MAX_TEXT = 60;               // longest trimmed text, in characters
 inline constexpr unsigned TEXT_TIMEOUT_MS = 120;  // per window-text message
-inline constexpr int ANCESTOR_LIMIT = 4;      // the element at the point and three ancestors
+inline constexpr int ANCESTOR_LIMIT = 4;          // the element at the point and three ancestors
 
 // White space folded to single blanks, none at the ends; longer than MAX_TEXT
 // characters: the first 59 and "…".

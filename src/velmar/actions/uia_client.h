@@ -29,15 +29,15 @@ inline constexpr int CLSCTX_INPROC_SERVER = 1;
 inline constexpr int RPC_E_CHANGED_MODE = -2147417850;  // 0x80010106
 inline constexpr std::string_view CLSID_CUIAutomation = "{FF48DBA4-60EF-4201-AA87-54103EEF594E}";
 inline constexpr std::string_view IID_IUIAutomation = "{30CBE57D-D9D0-452A-AB13-7AC5AC4825EE}";
-inline constexpr int RELEASE = 2;                   // IUnknown::Release
-inline constexpr int ELEMENT_FROM_HANDLE = 6;       // IUIAutomation::ElementFromHandle
-inline constexpr int ELEMENT_FROM_POINT = 7;        // IUIAutomation::ElementFromPoint
-inline constexpr int GET_CONTROL_VIEW_WALKER = 14;  // IUIAutomation::get_ControlViewWalker
-inline constexpr int GET_PARENT_ELEMENT = 3;        // IUIAutomationTreeWalker::GetParentElement
-inline constexpr int GET_CURRENT_PROCESS_ID = 20;   // IUIAutomationElement::get_CurrentProcessId
-inline constexpr int GET_CURRENT_CONTROL_TYPE = 21; // IUIAutomationElement::get_CurrentControlType
-inline constexpr int GET_CURRENT_NAME = 23;         // IUIAutomationElement::get_CurrentName
-inline constexpr int GET_CURRENT_CLASS_NAME = 30;   // IUIAutomationElement::get_CurrentClassName
+inline constexpr int RELEASE = 2;                    // IUnknown::Release
+inline constexpr int ELEMENT_FROM_HANDLE = 6;        // IUIAutomation::ElementFromHandle
+inline constexpr int ELEMENT_FROM_POINT = 7;         // IUIAutomation::ElementFromPoint
+inline constexpr int GET_CONTROL_VIEW_WALKER = 14;   // IUIAutomation::get_ControlViewWalker
+inline constexpr int GET_PARENT_ELEMENT = 3;         // IUIAutomationTreeWalker::GetParentElement
+inline constexpr int GET_CURRENT_PROCESS_ID = 20;    // IUIAutomationElement::get_CurrentProcessId
+inline constexpr int GET_CURRENT_CONTROL_TYPE = 21;  // IUIAutomationElement::get_CurrentControlType
+inline constexpr int GET_CURRENT_NAME = 23;          // IUIAutomationElement::get_CurrentName
+inline constexpr int GET_CURRENT_CLASS_NAME = 30;    // IUIAutomationElement::get_CurrentClassName
 }  // namespace com
 
 struct ControlType {
@@ -47,16 +47,16 @@ struct ControlType {
 
 // UI Automation control-type ids and the type words of click labels, in id order.
 inline constexpr std::array<ControlType, 41> CONTROL_TYPES{{
-    {50000, "Button"},      {50001, "Calendar"},     {50002, "CheckBox"},   {50003, "ComboBox"},
-    {50004, "Edit"},        {50005, "Hyperlink"},    {50006, "Image"},      {50007, "ListItem"},
-    {50008, "List"},        {50009, "Menu"},         {50010, "MenuBar"},    {50011, "MenuItem"},
-    {50012, "ProgressBar"}, {50013, "RadioButton"},  {50014, "ScrollBar"},  {50015, "Slider"},
-    {50016, "Spinner"},     {50017, "StatusBar"},    {50018, "Tab"},        {50019, "TabItem"},
-    {50020, "Text"},        {50021, "ToolBar"},      {50022, "ToolTip"},    {50023, "Tree"},
-    {50024, "TreeItem"},    {50025, "Custom"},       {50026, "Group"},      {50027, "Thumb"},
-    {50028, "DataGrid"},    {50029, "DataItem"},     {50030, "Document"},   {50031, "SplitButton"},
-    {50032, "Window"},      {50033, "Pane"},         {50034, "Header"},     {50035, "HeaderItem"},
-    {50036, "Table"},       {50037, "TitleBar"},     {50038, "Separator"},  {50039, "SemanticZoom"},
+    {50000, "Button"},      {50001, "Calendar"},    {50002, "CheckBox"},  {50003, "ComboBox"},
+    {50004, "Edit"},        {50005, "Hyperlink"},   {50006, "Image"},     {50007, "ListItem"},
+    {50008, "List"},        {50009, "Menu"},        {50010, "MenuBar"},   {50011, "MenuItem"},
+    {50012, "ProgressBar"}, {50013, "RadioButton"}, {50014, "ScrollBar"}, {50015, "Slider"},
+    {50016, "Spinner"},     {50017, "StatusBar"},   {50018, "Tab"},       {50019, "TabItem"},
+    {50020, "Text"},        {50021, "ToolBar"},     {50022, "ToolTip"},   {50023, "Tree"},
+    {50024, "TreeItem"},    {50025, "Custom"},      {50026, "Group"},     {50027, "Thumb"},
+    {50028, "DataGrid"},    {50029, "DataItem"},    {50030, "Document"},  {50031, "SplitButton"},
+    {50032, "Window"},      {50033, "Pane"},        {50034, "Header"},    {50035, "HeaderItem"},
+    {50036, "Table"},       {50037, "TitleBar"},    {50038, "Separator"}, {50039, "SemanticZoom"},
     {50040, "AppBar"},
 }};
 

@@ -141,8 +141,7 @@ public:
     // processes on the monitor, white where none of them lies, windows that
     // `exclude_pid`'s windows overlap redrawn from their own pictures. Empty when
     // no such window shows on the monitor (nothing is grabbed then).
-    std::optional<PlacedImage> grab_windows_only(int monitor_index = 1,
-                                                 std::optional<Pid> exclude_pid = std::nullopt);
+    std::optional<PlacedImage> grab_windows_only(int monitor_index = 1, std::optional<Pid> exclude_pid = std::nullopt);
     // Closes the grab session when one is open; the grabber stays usable.
     void close();
     // An arbitrary rectangle clamped to the virtual screen; empty when nothing remains.

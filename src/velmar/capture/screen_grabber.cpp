@@ -87,8 +87,8 @@ std::optional<PlacedImage> ScreenGrabber::grab_windows_only(int monitor_index, s
         const Rect& part = it->visible;
         std::optional<QImage> patch;
         // Where one of our own windows lies over the part, the window draws it itself.
-        const bool covered =
-            std::any_of(covering.begin(), covering.end(), [&](const Rect& c) { return intersect(c, part).has_value(); });
+        const bool covered = std::any_of(covering.begin(), covering.end(),
+                                         [&](const Rect& c) { return intersect(c, part).has_value(); });
         if (covered) patch = render_window_patch(it->hwnd, part);
         if (!patch) patch = full.copy(part.left - region.left, part.top - region.top, part.width(), part.height());
         paste(canvas, *patch, QPoint(part.left - box.left, part.top - box.top));

@@ -60,7 +60,8 @@ std::vector<std::uint8_t> transparency_from(const QImage& mask) {
 void put_alpha(QImage& picture, const std::vector<std::uint8_t>& alpha) {
     for (int y = 0; y < picture.height(); ++y) {
         std::uint8_t* p = picture.scanLine(y);
-        for (int x = 0; x < picture.width(); ++x) p[4 * x + 3] = alpha[static_cast<std::size_t>(y) * picture.width() + x];
+        for (int x = 0; x < picture.width(); ++x)
+            p[4 * x + 3] = alpha[static_cast<std::size_t>(y) * picture.width() + x];
     }
 }
 
@@ -134,7 +135,8 @@ std::optional<QImage> icon_image(pf::Hicon hicon) {
     // No alpha of its own (fewer than 32 bits a pixel): transparency comes from the mask.
     const auto mask = bitmap_rgba(bits->width, bits->mask_height, bits->mask);
     if (!mask) {
-        put_alpha(*picture, std::vector<std::uint8_t>(static_cast<std::size_t>(picture->width()) * picture->height(), 255));
+        put_alpha(*picture,
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(picture->width()) * picture->height(), 255));
         return picture;
     }
     if (mask->size() != picture->size()) return std::nullopt;  // a mask that does not fit the picture

@@ -40,7 +40,8 @@ QImage rgb_from_bgrx(const pf::Pixels& pixels) {
     const int w = std::max(pixels.width, 0);
     const int h = std::max(pixels.height, 0);
     if (w == 0 || h == 0) return QImage(w, h, QImage::Format_RGB888);
-    if (pixels.bytes.size() < static_cast<std::size_t>(w) * h * 4) throw pf::Error("Pixel buffer smaller than its picture");
+    if (pixels.bytes.size() < static_cast<std::size_t>(w) * h * 4)
+        throw pf::Error("Pixel buffer smaller than its picture");
     // B G R X bytes are Qt's RGB32 on a little-endian machine; Qt's converter is
     // vectorised and threaded, several times faster than a plain loop on a 4K grab.
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "BGRX pixels are read as RGB32");

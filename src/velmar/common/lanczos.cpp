@@ -61,9 +61,7 @@ Taps make_taps(int in_size, int out_size) {
 }
 
 // Branch-free, so the loops that store results vectorise.
-inline std::uint8_t clamp_byte(float v) {
-    return std::uint8_t(int(std::min(std::max(v, 0.0f), 255.0f) + 0.5f));
-}
+inline std::uint8_t clamp_byte(float v) { return std::uint8_t(int(std::min(std::max(v, 0.0f), 255.0f) + 0.5f)); }
 
 // Both passes on interleaved 8-bit channels, rounded to 8 bits in between.
 // Horizontal pass: a block of ROWS rows is gathered column by column, so every tap
@@ -140,8 +138,7 @@ QImage lanczos_resize(const QImage& src, int width, int height) {
         }
         return out.convertToFormat(QImage::Format_RGBA8888);
     }
-    const QImage in = src.format() == QImage::Format_RGB888 ? src
-                                                             : src.convertToFormat(QImage::Format_RGB888);
+    const QImage in = src.format() == QImage::Format_RGB888 ? src : src.convertToFormat(QImage::Format_RGB888);
     QImage out(width, height, QImage::Format_RGB888);
     if (out.isNull()) return {};
     resample<3>(in, out);

@@ -23,8 +23,8 @@ void for_each_code_point(const QString& s, F&& f) {
 }
 
 bool is_line_break(char32_t c) {
-    return c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || (c >= 0x1C && c <= 0x1E) ||
-           c == 0x85 || c == 0x2028 || c == 0x2029;
+    return c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||
+           c == 0x2028 || c == 0x2029;
 }
 
 }  // namespace
@@ -61,9 +61,7 @@ QStringList split_whitespace(const QString& s) {
     return parts;
 }
 
-QString collapse_whitespace(const QString& s) {
-    return split_whitespace(s).join(QLatin1Char(' '));
-}
+QString collapse_whitespace(const QString& s) { return split_whitespace(s).join(QLatin1Char(' ')); }
 
 QStringList split_lines(const QString& s) {
     QStringList lines;
@@ -148,12 +146,12 @@ bool is_valid_utf8(std::string_view bytes) {
             extra = 1;
         } else if (c >= 0xE0 && c <= 0xEF) {
             extra = 2;
-            if (c == 0xE0) lo = 0xA0;       // overlong
-            if (c == 0xED) hi = 0x9F;       // surrogates
+            if (c == 0xE0) lo = 0xA0;  // overlong
+            if (c == 0xED) hi = 0x9F;  // surrogates
         } else if (c >= 0xF0 && c <= 0xF4) {
             extra = 3;
-            if (c == 0xF0) lo = 0x90;       // overlong
-            if (c == 0xF4) hi = 0x8F;       // beyond U+10FFFF
+            if (c == 0xF0) lo = 0x90;  // overlong
+            if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
         } else {
             return false;
         }
@@ -167,9 +165,7 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-bool starts_with_bom(std::string_view bytes) {
-    return bytes.substr(0, 3) == std::string_view("\xEF\xBB\xBF", 3);
-}
+bool starts_with_bom(std::string_view bytes) { return bytes.substr(0, 3) == std::string_view("\xEF\xBB\xBF", 3); }
 
 std::string to_crlf(std::string_view text) {
     std::string out;

@@ -2,8 +2,8 @@
 
 #include "velmar/actions/action_tracker.h"
 #include "velmar/capture/capture.h"
-#include "velmar/report/report.h"
 #include "velmar/common/text.h"
+#include "velmar/report/report.h"
 
 #include <QImageReader>
 #include <QTimer>
@@ -152,8 +152,8 @@ std::optional<GrabbedFrame> CaptureWorker::grab() {
     if (source_.is_screen()) {
         const int index = monitor_index(source_.id);
         if (settings_.hide_desktop) {
-            std::optional<PlacedImage> placed =
-                grabber_->grab_windows_only(index, platform::shell().current_process_id());
+            std::optional<PlacedImage> placed = grabber_->grab_windows_only(index,
+                                                                            platform::shell().current_process_id());
             if (!placed) return std::nullopt;
             got.frame = std::move(placed->image);
             got.origin = placed->origin;
@@ -264,7 +264,8 @@ void CaptureWorker::start_session(const SessionMeta& meta, const QString& source
         try {
             created = Session::create(settings_.out_dir, meta);
         } catch (const SessionError& e) {
-            Q_EMIT sessionStarted(false, QStringLiteral("Could not create session folder:\n") + QString::fromUtf8(e.what()));
+            Q_EMIT sessionStarted(false,
+                                  QStringLiteral("Could not create session folder:\n") + QString::fromUtf8(e.what()));
             return;
         }
         // Everything below is kept only when the whole start succeeds.
@@ -325,10 +326,9 @@ void CaptureWorker::tick() {
             save(got->frame, got->title, QStringLiteral("change"), got->origin);
             Q_EMIT stepsChanged(step_count(), text::group_thousands(changed) + QStringLiteral(" pixels changed"));
         } else {
-            Q_EMIT stepsChanged(step_count(), QStringLiteral("no change (") + text::group_thousands(changed) +
-                                                  QStringLiteral(" of ") +
-                                                  text::group_thousands(detector_.min_changed_pixels) +
-                                                  QStringLiteral(" pixels)"));
+            Q_EMIT stepsChanged(
+                step_count(), QStringLiteral("no change (") + text::group_thousands(changed) + QStringLiteral(" of ") +
+                                  text::group_thousands(detector_.min_changed_pixels) + QStringLiteral(" pixels)"));
         }
     });
     if (failure) Q_EMIT statusMessage(QStringLiteral("Could not save the frame: ") + *failure);

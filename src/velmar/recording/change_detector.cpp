@@ -46,13 +46,13 @@ qint64 count_rows_baseline(const std::uint8_t* rgb, qsizetype stride, const std:
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 // The stride-3 RGB loads need byte shuffles, which the x86-64 baseline (SSE2) lacks:
 // the same loop is also built for SSSE3 and AVX2 and picked at run time.
-[[gnu::target("ssse3")]] qint64 count_rows_ssse3(const std::uint8_t* rgb, qsizetype stride,
-                                                  const std::uint8_t* ref, int w, int h) {
+[[gnu::target("ssse3")]] qint64 count_rows_ssse3(const std::uint8_t* rgb, qsizetype stride, const std::uint8_t* ref,
+                                                 int w, int h) {
     return count_rows(rgb, stride, ref, w, h);
 }
 
-[[gnu::target("avx2")]] qint64 count_rows_avx2(const std::uint8_t* rgb, qsizetype stride,
-                                                const std::uint8_t* ref, int w, int h) {
+[[gnu::target("avx2")]] qint64 count_rows_avx2(const std::uint8_t* rgb, qsizetype stride, const std::uint8_t* ref,
+                                               int w, int h) {
     return count_rows(rgb, stride, ref, w, h);
 }
 

@@ -62,8 +62,8 @@ bool encode_rgb_rows(const QImage& rgb, QByteArray& out, PngErrorState& state) {
     png_set_write_fn(png, &out, on_png_write, on_png_flush);
     png_set_compression_level(png, PNG_COMPRESSION_LEVEL);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(rgb.width()), static_cast<png_uint_32>(rgb.height()),
-                 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(rgb.width()), static_cast<png_uint_32>(rgb.height()), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
     const int height = rgb.height();
     for (int y = 0; y < height; ++y) {
@@ -123,8 +123,7 @@ void write_png(const QImage& img, const QString& path) {
     // NewOnly: created atomically, and an existing file (an earlier frame) is never touched.
     // Unbuffered: a short write shows in write()'s result instead of vanishing in a flush.
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        const QString reason =
-            QFile::exists(path) ? QStringLiteral("the file exists already") : file.errorString();
+        const QString reason = QFile::exists(path) ? QStringLiteral("the file exists already") : file.errorString();
         throw PngWriteError(QStringLiteral("Cannot write %1: %2").arg(what, reason).toStdString());
     }
     const bool written = file.write(bytes) == bytes.size();

@@ -1,7 +1,7 @@
 #include "velmar/recording/session.h"
 
-#include "velmar/recording/codecs.h"
 #include "velmar/common/text.h"
+#include "velmar/recording/codecs.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -74,16 +74,16 @@ QPoint as_point(const Json& v, const char* what) {
 // "", [] and {} are false, everything else is true.
 bool truth(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return false;
-        case Json::value_t::boolean: return v.get<bool>();
-        case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
-        case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-        case Json::value_t::number_float: return v.get<double>() != 0.0;
-        case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
-        case Json::value_t::array:
-        case Json::value_t::object:
-        case Json::value_t::binary: return !v.empty();
-        case Json::value_t::discarded: return false;
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float: return v.get<double>() != 0.0;
+    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary: return !v.empty();
+    case Json::value_t::discarded: return false;
     }
     return true;
 }
@@ -200,9 +200,9 @@ Session Session::create(const QString& base_dir, const SessionMeta& meta) {
         const fs::path candidate = base / to_path(session_folder_name(now, attempt));
         const bool made = fs::create_directory(candidate, ec);
         if (ec) {
-            fail(QStringLiteral("Cannot create the session folder \"%1\": %2")
-                     .arg(QDir::toNativeSeparators(from_path(candidate)),
-                          QString::fromLocal8Bit(ec.message().c_str())));
+            fail(
+                QStringLiteral("Cannot create the session folder \"%1\": %2")
+                    .arg(QDir::toNativeSeparators(from_path(candidate)), QString::fromLocal8Bit(ec.message().c_str())));
         }
         if (!made) {
             std::error_code probe;
@@ -219,9 +219,8 @@ Session Session::create(const QString& base_dir, const SessionMeta& meta) {
     return session;
 }
 
-Step Session::add_frame(const QImage& img, const QString& reason, const QString& comment,
-                        const QString& window, const QStringList& actions, QPoint origin,
-                        const QList<QPoint>& clicks) {
+Step Session::add_frame(const QImage& img, const QString& reason, const QString& comment, const QString& window,
+                        const QStringList& actions, QPoint origin, const QList<QPoint>& clicks) {
     const QDateTime now = QDateTime::currentDateTime();
     Step step;
     step.index = static_cast<qint64>(steps.size()) + 1;
@@ -315,11 +314,11 @@ void Session::save() {
     // Written beside the old file and renamed over it: a failed save leaves the old file whole.
     // Unbuffered, so that a short write is seen here (a buffered one can pass commit()).
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
+        !file.commit()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        fail(QStringLiteral("Cannot write the session file \"%1\": %2")
-                 .arg(QDir::toNativeSeparators(path), reason));
+        fail(QStringLiteral("Cannot write the session file \"%1\": %2").arg(QDir::toNativeSeparators(path), reason));
     }
 }
 

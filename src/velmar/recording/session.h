@@ -61,9 +61,8 @@ public:
     static Session create(const QString& base_dir, const SessionMeta& meta);
     static Session load(const QString& directory);
 
-    Step add_frame(const QImage& img, const QString& reason = QStringLiteral("change"),
-                   const QString& comment = {}, const QString& window = {},
-                   const QStringList& actions = {}, QPoint origin = {0, 0},
+    Step add_frame(const QImage& img, const QString& reason = QStringLiteral("change"), const QString& comment = {},
+                   const QString& window = {}, const QStringList& actions = {}, QPoint origin = {0, 0},
                    const QList<QPoint>& clicks = {});
     void append_clicks(qint64 index, const QList<QPoint>& points);
     void append_actions(qint64 index, const QStringList& actions);

@@ -158,14 +158,14 @@ QByteArray Settings::to_file_text() const {
 bool Settings::save() const {
     const QString path = config_path();
     std::error_code ec;
-    std::filesystem::create_directories(
-        std::filesystem::path(QFileInfo(path).absolutePath().toStdU16String()), ec);
+    std::filesystem::create_directories(std::filesystem::path(QFileInfo(path).absolutePath().toStdU16String()), ec);
     if (ec) return false;
     const QByteArray bytes = to_file_text();
     // Written beside the old file and renamed over it: a failed save leaves the old file whole.
     // Unbuffered, so that a short write is seen here (a buffered one can pass commit()).
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
+        !file.commit()) {
         file.cancelWriting();
         return false;
     }

@@ -4,8 +4,8 @@
 // the drawing pass decodes each frame again as its page is drawn, so memory holds
 // about one picture (plus the cover's) however many steps there are.
 
-#include "velmar/report/pdf.h"
 #include "velmar/recording/session.h"
+#include "velmar/report/pdf.h"
 
 #include <QImage>
 #include <QList>
@@ -42,7 +42,7 @@ std::pair<double, double> page_size(const QString& orientation);
 PreparedReport prepare(const Session& session, const std::optional<std::set<qint64>>& include);
 
 // Draws the cover and the step pages, ending each page.
-void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& session,
-                 const PreparedReport& report, bool compress);
+void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& session, const PreparedReport& report,
+                 bool compress);
 
 }  // namespace velmar::report::detail

@@ -62,8 +62,7 @@ void cover_closing(Canvas& c, double width, double margin, long long pages) {
     c.set_font(FONT, 9.5);
     c.set_fill_colour(COVER_GREY);
     c.draw_string(margin, y - 15,
-                  QString::number(pages) + QStringLiteral(" step") +
-                      (pages == 1 ? QString() : QStringLiteral("s")) +
+                  QString::number(pages) + QStringLiteral(" step") + (pages == 1 ? QString() : QStringLiteral("s")) +
                       QStringLiteral(" follow, one page each, in the order they were performed."));
     c.set_font(FONT, 8);
     c.set_fill_colour(COVER_LABEL);

@@ -4,8 +4,8 @@
 // Wide pages put the facts in a narrow left column and the picture at the right;
 // other pages stack title, facts in two columns, note and picture.
 
-#include "velmar/report/page.h"
 #include "velmar/recording/session.h"
+#include "velmar/report/page.h"
 
 #include <QImage>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "velmar/report/page.h"
 
-#include "velmar/report/picture.h"
 #include "velmar/common/text.h"
+#include "velmar/report/picture.h"
 
 #include <algorithm>
 
@@ -43,15 +43,9 @@ void Page::text(const QString& text, const std::string& font, double size, Rgb c
     for (const QString& line : wrap(text, font, size, text_width())) {
         const double baseline = at(size);
         switch (align) {
-        case Align::center:
-            canvas.draw_centred_string(width / 2.0, baseline, line);
-            break;
-        case Align::right:
-            canvas.draw_right_string(width - margin, baseline, line);
-            break;
-        case Align::left:
-            canvas.draw_string(margin, baseline, line);
-            break;
+        case Align::center: canvas.draw_centred_string(width / 2.0, baseline, line); break;
+        case Align::right: canvas.draw_right_string(width - margin, baseline, line); break;
+        case Align::left: canvas.draw_string(margin, baseline, line); break;
         }
         y += step;
     }
@@ -88,8 +82,7 @@ void Page::image(QSize picture_size, const ImageSource& placed, double reserved,
     const double bottom = at(drawn_height);
     canvas.draw_image(placed, left, bottom, drawn_width, drawn_height);
     int number = 1;
-    for (const QPoint& m : marks)
-        mark(left + m.x() * scale, bottom + drawn_height - m.y() * scale, number++);
+    for (const QPoint& m : marks) mark(left + m.x() * scale, bottom + drawn_height - m.y() * scale, number++);
     y += drawn_height + 5.0 * MM;
 }
 

@@ -120,8 +120,7 @@ void register_ttf(const std::string& name, const QString& path) {
         throw ReportError("Font file " + path.toStdString() + " is not a usable TrueType font.");
 
     cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(data->face, 0);
-    if (cairo_font_face_set_user_data(face, &FACE_DATA_KEY, data.get(), destroy_face_data) !=
-        CAIRO_STATUS_SUCCESS) {
+    if (cairo_font_face_set_user_data(face, &FACE_DATA_KEY, data.get(), destroy_face_data) != CAIRO_STATUS_SUCCESS) {
         cairo_font_face_destroy(face);
         throw ReportError("Cannot register font file " + path.toStdString() + ".");
     }
@@ -289,10 +288,9 @@ void PdfDocument::draw_image(const ImageSource& image, double x, double y, doubl
         picture.surface = checked(
             cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.size.width(), image.size.height()), image.size);
         auto* bytes = new QByteArray(image.jpeg);
-        if (cairo_surface_set_mime_data(picture.surface, CAIRO_MIME_TYPE_JPEG,
-                                        reinterpret_cast<const unsigned char*>(bytes->constData()),
-                                        static_cast<unsigned long>(bytes->size()), free_jpeg,
-                                        bytes) != CAIRO_STATUS_SUCCESS) {
+        if (cairo_surface_set_mime_data(
+                picture.surface, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(bytes->constData()),
+                static_cast<unsigned long>(bytes->size()), free_jpeg, bytes) != CAIRO_STATUS_SUCCESS) {
             delete bytes;
             cairo_surface_destroy(picture.surface);
             throw ReportError("Cannot place a JPEG picture in the report.");

@@ -1,11 +1,11 @@
 #include "velmar/report/report.h"
 
+#include "velmar/common/text.h"
 #include "velmar/report/build.h"
 #include "velmar/report/cover.h"
 #include "velmar/report/page.h"
 #include "velmar/report/picture.h"
 #include "velmar/report/texts.h"
-#include "velmar/common/text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -83,8 +83,7 @@ struct Placed {
 // Starts preparing entry k's picture on another thread (nothing when it has none),
 // so that decoding (and, compressed, shrinking and JPEG coding) overlaps the
 // writer's work on the page before.
-std::future<Placed> place_async(const Session& session, const PreparedReport& report, std::size_t k,
-                                bool compress) {
+std::future<Placed> place_async(const Session& session, const PreparedReport& report, std::size_t k, bool compress) {
     if (k >= report.entries.size() || !report.entries[k].box) return {};
     return std::async(std::launch::async, [&session, &report, k, compress] {
         const QImage picture = k == 0 ? report.cover_picture : reload_picture(session, report.entries[k]);
@@ -100,8 +99,7 @@ void draw_step_page(Canvas& canvas, std::pair<double, double> size, double margi
     Page page(canvas, size, margin);
     page.inline_text(QStringLiteral("Step ") + QString::number(step.index),
                      fmt_ts(step.timestamp) + QStringLiteral("  \u00b7  ") + reason_label(step.reason), 13, FONT_BOLD);
-    if (!step.window.isEmpty())
-        page.text(QStringLiteral("Window: ") + step.window, FONT, 9, Rgb{0.35, 0.35, 0.35});
+    if (!step.window.isEmpty()) page.text(QStringLiteral("Window: ") + step.window, FONT, 9, Rgb{0.35, 0.35, 0.35});
     page.y += 1 * MM;
     page.rule();
     page.y += 4 * MM;
@@ -203,8 +201,8 @@ PreparedReport prepare(const Session& session, const std::optional<std::set<qint
     return report;
 }
 
-void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& session,
-                 const PreparedReport& report, bool compress) {
+void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& session, const PreparedReport& report,
+                 bool compress) {
     const double margin = 15 * MM;
     const QString pages = QString::number(qulonglong(report.entries.size() + 1));
 
@@ -220,10 +218,9 @@ void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& 
     std::vector<Step> steps;
     steps.reserve(report.entries.size());
     for (const DrawnStep& entry : report.entries) steps.push_back(entry.step);
-    const QString caption = report.entries.empty()
-                                ? QString()
-                                : QStringLiteral("The screen at the start  \u00b7  ") +
-                                      fmt_ts(report.entries.front().step.timestamp);
+    const QString caption = report.entries.empty() ? QString()
+                                                   : QStringLiteral("The screen at the start  \u00b7  ") +
+                                                         fmt_ts(report.entries.front().step.timestamp);
     draw_cover(cover, session, steps, report.cover_picture, caption);
     cover.footer(QStringLiteral("Page 1 of ") + pages, true);
     canvas.show_page();

@@ -49,14 +49,18 @@ int days_in_month(int y, int m) {
 // Python's repr of a text inside a list or mapping.
 QString quoted(const QString& s) {
     const QChar q = s.contains(QLatin1Char('\'')) && !s.contains(QLatin1Char('"')) ? QLatin1Char('"')
-                                                                                     : QLatin1Char('\'');
+                                                                                   : QLatin1Char('\'');
     QString out = q;
     for (QChar c : s) {
         if (c == QLatin1Char('\\') || c == q) out += QLatin1Char('\\');
-        if (c == QLatin1Char('\n')) out += QStringLiteral("\\n");
-        else if (c == QLatin1Char('\r')) out += QStringLiteral("\\r");
-        else if (c == QLatin1Char('\t')) out += QStringLiteral("\\t");
-        else out += c;
+        if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            out += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\t'))
+            out += QStringLiteral("\\t");
+        else
+            out += c;
     }
     return out + q;
 }
@@ -90,12 +94,10 @@ void register_fonts() {
 
 QString json_text(const nlohmann::ordered_json& value) {
     switch (value.type()) {
-    case nlohmann::ordered_json::value_t::null:
-        return QStringLiteral("None");
+    case nlohmann::ordered_json::value_t::null: return QStringLiteral("None");
     case nlohmann::ordered_json::value_t::boolean:
         return value.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
-    case nlohmann::ordered_json::value_t::string:
-        return QString::fromStdString(value.get<std::string>());
+    case nlohmann::ordered_json::value_t::string: return QString::fromStdString(value.get<std::string>());
     case nlohmann::ordered_json::value_t::array: {
         QStringList parts;
         for (const auto& item : value) parts.append(nested_text(item));
@@ -118,8 +120,7 @@ QString meta_text(const SessionMeta& meta, const char* key) {
     const auto it = meta.find(key);
     if (it == meta.end()) return {};
     const auto& v = *it;
-    const bool falsy = v.is_null() || (v.is_boolean() && !v.get<bool>()) ||
-                       (v.is_number() && v.get<double>() == 0.0) ||
+    const bool falsy = v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_number() && v.get<double>() == 0.0) ||
                        (v.is_string() && v.get_ref<const std::string&>().empty()) ||
                        ((v.is_array() || v.is_object()) && v.empty());
     return falsy ? QString() : json_text(v);
@@ -139,8 +140,7 @@ std::optional<LocalTime> parse_iso(const QString& text) {
     const auto year = digits(text, 0, 4);
     const auto month = digits(text, 5, 2);
     const auto day = digits(text, 8, 2);
-    if (!year || !month || !day || text.size() < 10 || text.at(4) != QLatin1Char('-') ||
-        text.at(7) != QLatin1Char('-'))
+    if (!year || !month || !day || text.size() < 10 || text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-'))
         return std::nullopt;
     t.year = *year;
     t.month = *month;
@@ -211,8 +211,10 @@ QString application(const std::vector<Step>& steps) {
         const QString title = text::strip(step.window);
         if (title.isEmpty()) continue;
         auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == title; });
-        if (it == counts.end()) counts.emplace_back(title, 1);
-        else ++it->second;
+        if (it == counts.end())
+            counts.emplace_back(title, 1);
+        else
+            ++it->second;
     }
     if (counts.empty()) return QString::fromUtf8(EMPTY);
     const auto* best = &counts.front();

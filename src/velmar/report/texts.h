@@ -3,8 +3,8 @@
 // label tables, placeholders, compression settings and file-name limits; the font
 // registration; and the texts made from a session (title, times, cover facts).
 
-#include "velmar/report/pdf.h"
 #include "velmar/recording/session.h"
+#include "velmar/report/pdf.h"
 
 #include <QString>
 

@@ -33,8 +33,7 @@ QString gui_line() {
     const char* runtime = qVersion();
     const QString built = QStringLiteral(QT_VERSION_STR);
     if (runtime == nullptr || *runtime == '\0' || built.isEmpty()) return QStringLiteral("Qt Widgets unknown");
-    return QStringLiteral("Qt Widgets ") + built + QStringLiteral(" (Qt ") + QLatin1String(runtime) +
-           QLatin1Char(')');
+    return QStringLiteral("Qt Widgets ") + built + QStringLiteral(" (Qt ") + QLatin1String(runtime) + QLatin1Char(')');
 }
 
 QString runtime_line() {

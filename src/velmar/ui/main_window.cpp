@@ -115,8 +115,9 @@ void MainWindow::build_ui() {
     // The state comes from the settings before the handler is connected, so building
     // the window neither saves nor sends anything.
     chk_hide_desktop->setChecked(settings.hide_desktop);
-    chk_hide_desktop->setToolTip(QString::fromUtf8("Everything that is not an application window — wallpaper, "
-                                                   "desktop icons, taskbar — is painted white in the report."));
+    chk_hide_desktop->setToolTip(
+        QString::fromUtf8("Everything that is not an application window — wallpaper, "
+                          "desktop icons, taskbar — is painted white in the report."));
     connect(chk_hide_desktop, &QCheckBox::toggled, this, [this](bool checked) { on_hide_desktop_toggled(checked); });
     src_outer->addWidget(chk_hide_desktop);
     layout->addWidget(src_box);
@@ -148,8 +149,9 @@ void MainWindow::build_menu() {
 
     act_open = new QAction(QString::fromUtf8("&Open session…"), this);
     act_open->setShortcut(QKeySequence::Open);
-    act_open->setStatusTip(QStringLiteral("Reopen a session captured earlier and build another report from it. "
-                                          "The saved frames are never changed."));
+    act_open->setStatusTip(
+        QStringLiteral("Reopen a session captured earlier and build another report from it. "
+                       "The saved frames are never changed."));
     connect(act_open, &QAction::triggered, this, [this] { open_existing_session(); });
     file_menu->addAction(act_open);
 
@@ -204,8 +206,8 @@ void MainWindow::changeEvent(QEvent* event) {
 
 void MainWindow::open_existing_session() {
     if (running) return;
-    const QString folder =
-        QFileDialog::getExistingDirectory(this, QStringLiteral("Open a captured session"), settings.out_dir);
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Open a captured session"),
+                                                             settings.out_dir);
     if (folder.isEmpty()) return;
     if (!QFileInfo::exists(QDir(folder).filePath(QLatin1String(JSON_NAME)))) {
         QMessageBox::warning(this, APP_TITLE,

@@ -3,9 +3,9 @@
 // and the queued link to the capture worker on its own thread.
 
 #include "platform/platform.h"
+#include "velmar/recording/capture_worker.h"
 #include "velmar/recording/session.h"
 #include "velmar/recording/settings.h"
-#include "velmar/recording/capture_worker.h"
 
 #include <QIcon>
 #include <QList>
@@ -102,8 +102,7 @@ private:
     void on_session_open_failed(const QString& message);
     void on_session_started(bool ok, const QString& error);
     void on_steps_changed(int count, const QString& detail);
-    void on_review_ready(const QString& directory, const velmar::StepRecords& steps,
-                         const velmar::SessionMeta& meta);
+    void on_review_ready(const QString& directory, const velmar::StepRecords& steps, const velmar::SessionMeta& meta);
     void on_session_finished(const QString& path, int steps, const QString& error);
     void set_running(bool running);
 

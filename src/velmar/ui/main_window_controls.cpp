@@ -1,8 +1,8 @@
 // Main window: the recording controls, the worker's answers to them, and closing.
+#include "velmar/common/text.h"
 #include "velmar/ui/app.h"
 #include "velmar/ui/main_window.h"
 #include "velmar/ui/review_dialog.h"
-#include "velmar/common/text.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 // Main window: the capture-source picker and the hide-desktop choice.
-#include "velmar/ui/main_window.h"
 #include "velmar/capture/capture.h"
 #include "velmar/capture/window_icon.h"
+#include "velmar/ui/main_window.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #include "velmar/ui/review_dialog.h"
 
-#include "velmar/report/texts.h"
 #include "velmar/common/text.h"
+#include "velmar/report/texts.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -36,20 +36,15 @@ QString text_at(const Json& record, const char* key) {
 // [] and {} are false.
 bool truth(const Json& v) {
     switch (v.type()) {
-    case Json::value_t::null:
-        return false;
-    case Json::value_t::boolean:
-        return v.get<bool>();
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return v.get<bool>();
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-        return v.get<double>() != 0.0;
+    case Json::value_t::number_float: return v.get<double>() != 0.0;
     case Json::value_t::string:
     case Json::value_t::array:
-    case Json::value_t::object:
-        return !v.empty() && !(v.is_string() && v.get_ref<const std::string&>().empty());
-    default:
-        return true;
+    case Json::value_t::object: return !v.empty() && !(v.is_string() && v.get_ref<const std::string&>().empty());
+    default: return true;
     }
 }
 
@@ -63,9 +58,7 @@ QLabel* grey_label(const QString& text) {
 
 namespace detail {
 
-QString elide(const QString& text, int limit) {
-    return text::shorten(text::collapse_whitespace(text), limit);
-}
+QString elide(const QString& text, int limit) { return text::shorten(text::collapse_whitespace(text), limit); }
 
 StepRow::StepRow(const Json& step, const QString& directory, QWidget* parent) : QFrame(parent) {
     if (step.is_object() && step.contains("index") && step["index"].is_number()) {
@@ -111,12 +104,14 @@ StepRow::StepRow(const Json& step, const QString& directory, QWidget* parent) : 
     QStringList lines;
     if (step.is_object() && step.contains("actions") && step["actions"].is_array()) {
         for (const Json& line : step["actions"]) {
-            lines << (line.is_string() ? QString::fromStdString(line.get<std::string>()) : report::detail::json_text(line));
+            lines << (line.is_string() ? QString::fromStdString(line.get<std::string>())
+                                       : report::detail::json_text(line));
         }
     }
     actions_edit = new QPlainTextEdit(lines.join(QLatin1Char('\n')));
-    actions_edit->setToolTip(QStringLiteral("One action per line. Correct a misread caption or remove a line "
-                                            "that does not belong in the report."));
+    actions_edit->setToolTip(
+        QStringLiteral("One action per line. Correct a misread caption or remove a line "
+                       "that does not belong in the report."));
     actions_edit->setPlaceholderText(QStringLiteral("No actions detected for this step"));
     actions_edit->setFixedHeight(ACTIONS_HEIGHT);
     details->addWidget(actions_edit);
@@ -149,8 +144,7 @@ StepEdit StepRow::to_dict() const { return StepEdit{index, comment(), actions()}
 
 }  // namespace detail
 
-ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, const SessionMeta& meta,
-                           QWidget* parent)
+ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, const SessionMeta& meta, QWidget* parent)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Review report"));
     resize(820, 700);
@@ -183,8 +177,9 @@ ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, c
     auto* picker = new QHBoxLayout;
     auto* select_all = new QPushButton(QStringLiteral("Check all"));
     auto* clear_all = new QPushButton(QStringLiteral("Uncheck all"));
-    clear_all->setToolTip(QString::fromUtf8("Start from nothing and tick only the steps you want — easier than "
-                                            "unticking when there are many pages."));
+    clear_all->setToolTip(
+        QString::fromUtf8("Start from nothing and tick only the steps you want — easier than "
+                          "unticking when there are many pages."));
     connect(select_all, &QPushButton::clicked, this, [this] { set_all(true); });
     connect(clear_all, &QPushButton::clicked, this, [this] { set_all(false); });
     summary = new QLabel;
@@ -211,9 +206,10 @@ ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, c
 
     auto* controls = new QHBoxLayout;
     chk_compress = new QCheckBox(QStringLiteral("Compress images (smaller file, lower quality)"));
-    chk_compress->setToolTip(QStringLiteral("Scales the screenshots down and stores them as JPEG. On a long session "
-                                            "this roughly halves the PDF; button captions stay readable, but fine "
-                                            "text softens. Leave it off for an archive copy."));
+    chk_compress->setToolTip(
+        QStringLiteral("Scales the screenshots down and stores them as JPEG. On a long session "
+                       "this roughly halves the PDF; button captions stay readable, but fine "
+                       "text softens. Leave it off for an archive copy."));
     buttons = new QDialogButtonBox(this);
     create = buttons->addButton(QStringLiteral("Create report"), QDialogButtonBox::AcceptRole);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);

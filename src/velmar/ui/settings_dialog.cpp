@@ -44,8 +44,7 @@ bool select_data(QComboBox* box, const QVariant& value) {
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(const Settings& settings, QWidget* parent)
-    : QDialog(parent), settings_(settings) {
+SettingsDialog::SettingsDialog(const Settings& settings, QWidget* parent) : QDialog(parent), settings_(settings) {
     setWindowTitle(QStringLiteral("Settings"));
     setMinimumWidth(420);
     auto* layout = new QVBoxLayout(this);
@@ -109,8 +108,7 @@ void SettingsDialog::trigger_changed() {
 }
 
 void SettingsDialog::browse() {
-    const QString path =
-        QFileDialog::getExistingDirectory(this, QStringLiteral("Sessions folder"), ed_outdir->text());
+    const QString path = QFileDialog::getExistingDirectory(this, QStringLiteral("Sessions folder"), ed_outdir->text());
     if (!path.isEmpty()) ed_outdir->setText(path);
 }
 
