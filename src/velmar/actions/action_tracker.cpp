@@ -1,5 +1,6 @@
 #include "velmar/actions/action_tracker.h"
 
+#include "platform/win_constants.h"
 #include "velmar/actions/uia_client.h"
 #include "velmar/common/text.h"
 
@@ -17,9 +18,9 @@ namespace velmar {
 namespace {
 
 using platform::Hwnd;
+using platform::win::GA_ROOT;
 using namespace std::chrono_literals;
 
-constexpr unsigned GA_ROOT = 2;
 constexpr qsizetype TEXT_BUFFER_UNITS = 512;  // UTF-16 units, terminating null included
 constexpr std::size_t QUEUE_CAPACITY = 256;
 constexpr auto REPEAT_GAP = 800ms;

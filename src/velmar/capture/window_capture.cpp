@@ -1,6 +1,7 @@
 // Pictures of one window and of one whole application.
 #include "velmar/capture/capture.h"
 
+#include "platform/win_constants.h"
 #include "velmar/capture/detail.h"
 #include "velmar/common/lanczos.h"
 #include "velmar/common/text.h"
@@ -12,6 +13,7 @@ namespace velmar {
 
 namespace pf = velmar::platform;
 using namespace capture_detail;
+using namespace pf::win;
 
 namespace capture_detail {
 

@@ -1,5 +1,7 @@
 #include "velmar/capture/window_icon.h"
 
+#include "platform/win_constants.h"
+
 #include <QString>
 
 #include <array>
@@ -10,6 +12,7 @@
 namespace velmar {
 
 namespace pf = velmar::platform;
+using namespace pf::win;
 
 namespace {
 
