@@ -2,6 +2,7 @@
 
 #include "platform/win_constants.h"
 #include "velmar/actions/uia_client.h"
+#include "velmar/common/log.h"
 #include "velmar/common/text.h"
 
 #include <array>
@@ -296,9 +297,10 @@ void ActionTracker::on_click(Shared& s, const platform::MouseEvent& event) noexc
         const Hwnd root = windows.get_ancestor(hwnd, GA_ROOT);
         PendingClick click{s.clock.local(),          s.clock.monotonic(), event.point.x, event.point.y, hwnd, root,
                            button_name(event.button)};
-        s.queue.try_put(std::move(click));  // a full queue drops the press
+        if (!s.queue.try_put(std::move(click))) qCWarning(lc_actions) << "Click dropped: the queue is full";
     } catch (...) {
         // A failing lookup ignores the press; nothing may leave the hook callback.
+        qCWarning(lc_actions) << "Click dropped: its window lookup failed:" << exception_text();
     }
 }
 
@@ -306,9 +308,10 @@ void ActionTracker::resolve_loop(std::shared_ptr<Shared> s) noexcept {
     try {
         detail::UiaResolver uia(s->backend.automation);
         try {
-            uia.setup();
+            if (!uia.setup()) qCWarning(lc_actions) << "No UI Automation: clicks are named from window texts";
         } catch (...) {
             // Without UI Automation the window texts still name the clicks.
+            qCWarning(lc_actions) << "UI Automation failed, clicks are named from window texts:" << exception_text();
         }
         while (!s->stop) {
             const std::optional<PendingClick> item = s->queue.take();
@@ -317,6 +320,7 @@ void ActionTracker::resolve_loop(std::shared_ptr<Shared> s) noexcept {
                 record(*s, *item, uia);
             } catch (...) {
                 // That press is dropped; the next one is labelled as usual.
+                qCWarning(lc_actions) << "Click dropped: its label lookup failed:" << exception_text();
             }
         }
         uia.teardown();

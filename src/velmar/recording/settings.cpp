@@ -1,5 +1,6 @@
 #include "velmar/recording/settings.h"
 
+#include "velmar/common/log.h"
 #include "velmar/common/text.h"
 
 #include <QDir>
@@ -171,13 +172,17 @@ bool Settings::save() const {
     const QString path = config_path();
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(QFileInfo(path).absolutePath().toStdU16String()), ec);
-    if (ec) return false;
+    if (ec) {
+        qCWarning(lc_recording) << "Settings not saved: no folder for" << path << ec.message().c_str();
+        return false;
+    }
     const QByteArray bytes = to_file_text();
     // Written beside the old file and renamed over it: a failed save leaves the old file whole.
     // Unbuffered, so that a short write is seen here (a buffered one can pass commit()).
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
         !file.commit()) {
+        qCWarning(lc_recording) << "Settings not saved:" << path << file.errorString();
         file.cancelWriting();
         return false;
     }
