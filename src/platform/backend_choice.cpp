@@ -35,8 +35,8 @@ std::optional<Choice> make_named(const std::string& name) {
         auto x11 = make_x11_backend();
         if (!x11) return std::nullopt;
 #ifdef VELMAR_HAVE_ATSPI
-        // Without an accessibility bus the tracker falls back to window texts and says so.
-        return Choice{std::move(*x11), name, "AT-SPI"};
+        // Whether the accessibility bus answers shows only when the tracker joins it.
+        return Choice{std::move(*x11), name, "AT-SPI (window texts when no accessibility bus answers)"};
 #else
         return Choice{std::move(*x11), name, "window texts"};
 #endif
