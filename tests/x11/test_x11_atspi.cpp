@@ -106,29 +106,76 @@ std::string read_line(int fd, int timeout_ms) {
     }
 }
 
+// Whether a program runs and ends with status 0.
+bool succeeds(const std::vector<std::string>& args) {
+    int pid = start(args);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string first_existing(const std::vector<std::string>& paths) {
     for (const auto& p : paths)
         if (::access(p.c_str(), X_OK) == 0) return p;
     return {};
 }
 
-// Xvfb with openbox, the session bus, the accessibility bus and the program with the
+// A target program that prints "<name> x y" lines (points on screen) until "ready" and
+// takes command lines on its standard input.
+struct Program {
+    int pid = -1;
+    int in = -1;
+    int out = -1;
+    std::map<std::string, platform::Point> points;
+
+    ~Program() { end(); }
+
+    // False when it did not get ready.
+    bool start_and_wait(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        pid = start(args, env, &out, &in);
+        while (pid > 0) {
+            const std::string line = read_line(out, 15000);
+            if (line.empty()) return false;
+            if (line == "ready") return true;
+            read_point(line);
+        }
+        return false;
+    }
+
+    // Reads one "<name> x y" line (within 10 s); false when none came.
+    bool read_point(const std::string& line) {
+        char name[32] = {};
+        platform::Point at;
+        if (std::sscanf(line.c_str(), "%31s %d %d", name, &at.x, &at.y) != 3) return false;
+        points[name] = at;
+        return true;
+    }
+    bool read_point() { return read_point(read_line(out, 10000)); }
+
+    void tell(const std::string& command) {
+        const std::string line = command + "\n";
+        ASSERT_EQ(::write(in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+
+    void end() {
+        if (in >= 0) ::close(in);
+        if (out >= 0) ::close(out);
+        in = out = -1;
+        stop(pid);
+    }
+};
+
+// Xvfb with openbox, the session bus, the accessibility bus and the Qt program with the
 // button, once for all tests: this process joins the accessibility bus once and stays on it.
 struct Session {
     std::unique_ptr<TestDisplay> display;
     std::string runtime;
     int session_pid = -1;
     int launcher_pid = -1;
-    int app_pid = -1;
-    int app_in = -1;                                // the program's standard input
-    int app_out = -1;                               // and output
-    platform::Point centre{-1, -1};                 // the button's, on screen
-    std::map<std::string, platform::Point> points;  // what the program printed, by name
+    Program app;
+    platform::Point centre{-1, -1};  // the button's, on screen
 
     ~Session() {
-        if (app_in >= 0) ::close(app_in);
-        if (app_out >= 0) ::close(app_out);
-        stop(app_pid);
+        app.end();
         stop(launcher_pid);
         stop(session_pid);
         if (!runtime.empty()) {
@@ -177,29 +224,12 @@ struct Session {
                                });
         if (!announced) return "the accessibility bus did not start";
 
-        app_pid = start({VELMAR_ATSPI_BUTTON_APP}, {"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"},
-                        &app_out, &app_in);
-        while (app_pid > 0) {
-            const std::string line = read_line(app_out, 10000);
-            if (line.empty() || line == "ready") break;
-            read_point(line);
-        }
-        if (points.count("button") == 0 || points.count("row") == 0) return "the Qt program did not show its window";
-        centre = points["button"];
+        if (!app.start_and_wait({VELMAR_ATSPI_BUTTON_APP},
+                                {"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}) ||
+            app.points.count("button") == 0)
+            return "the Qt program did not show its window";
+        centre = app.points["button"];
         return {};
-    }
-
-    // "<name> x y" from the program.
-    void read_point(const std::string& line) {
-        char name[32] = {};
-        platform::Point at;
-        if (std::sscanf(line.c_str(), "%31s %d %d", name, &at.x, &at.y) == 3) points[name] = at;
-    }
-
-    // Sends a command line to the program.
-    void tell(const std::string& command) {
-        const std::string line = command + "\n";
-        ASSERT_EQ(::write(app_in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     }
 };
 
@@ -323,14 +353,14 @@ TEST_F(AtspiTest, AHungProgramCostsOneTimeOutNotOnePerCall) {
     ASSERT_NE(button, 0u);
 
     // Stopped, the program answers nothing: reads fail instead of waiting out every call.
-    ::kill(session_->app_pid, SIGSTOP);
+    ::kill(session_->app.pid, SIGSTOP);
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(client.current_name(button), std::nullopt);
         EXPECT_EQ(client.control_view_parent(button), 0u);
     }
     const auto spent = std::chrono::steady_clock::now() - started;
-    ::kill(session_->app_pid, SIGCONT);
+    ::kill(session_->app.pid, SIGCONT);
     EXPECT_LT(spent, std::chrono::milliseconds(2500));
     client.release(button);
 }
@@ -346,8 +376,9 @@ TEST_F(AtspiTest, HeadersRowsAndMenuBarEntriesAreNamedAsOnWindows) {
         {"file", "MenuItem \"File\""},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(session_->points.count(c.where), 1u) << c.where;
-        EXPECT_EQ(label_at(session_->points[c.where], QString::fromUtf8(c.label)).toStdString(), c.label) << c.where;
+        ASSERT_EQ(session_->app.points.count(c.where), 1u) << c.where;
+        EXPECT_EQ(label_at(session_->app.points[c.where], QString::fromUtf8(c.label)).toStdString(), c.label)
+            << c.where;
     }
 }
 
@@ -355,12 +386,12 @@ TEST_F(AtspiTest, AnOpenPopupMenuIsNamedNotTheButtonBeneathIt) {
     const ElementRef button = find_button();
     ASSERT_NE(button, 0u) << "the program is not on the accessibility bus";
     client_->release(button);
-    session_->tell("popup");
-    session_->read_point(read_line(session_->app_out, 10000));
-    ASSERT_EQ(session_->points.count("paste"), 1u) << "the menu did not open";
-    EXPECT_EQ(label_at(session_->points["paste"], QStringLiteral("MenuItem \"Paste\"")).toStdString(),
+    session_->app.tell("popup");
+    session_->app.read_point();
+    ASSERT_EQ(session_->app.points.count("paste"), 1u) << "the menu did not open";
+    EXPECT_EQ(label_at(session_->app.points["paste"], QStringLiteral("MenuItem \"Paste\"")).toStdString(),
               "MenuItem \"Paste\"");
-    session_->tell("close");
+    session_->app.tell("close");
     EXPECT_EQ(label_at(session_->centre, QStringLiteral("Button \"Apply\"")).toStdString(), "Button \"Apply\"");
 }
 
@@ -398,6 +429,44 @@ TEST_F(AtspiTest, AnotherProgramsWindowOverTheProgramHasNoControlOfIt) {
         stop(xterm);
         ASSERT_TRUE(wait_for([&] { return !xterm_on_top(); }));
     }
+}
+
+// The GTK program: its menu bar entries are menus to AT-SPI, its menus hang below the
+// entry that opened them or stand alone, and its tree's cells and headers are its own.
+TEST_F(AtspiTest, GtkMenusTreeCellsAndHeadersAreNamedAsOnWindows) {
+    if (!succeeds({"/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '3.0')"}))
+        GTEST_SKIP() << "python3-gi with GTK 3 (gir1.2-gtk-3.0) is not installed";
+    Program gtk;
+    ASSERT_TRUE(gtk.start_and_wait({"/usr/bin/python3", VELMAR_ATSPI_GTK_APP}, {})) << "the GTK program did not start";
+    ASSERT_EQ(label_at(gtk.points["check"], QStringLiteral("CheckBox \"Enabled\"")).toStdString(),
+              "CheckBox \"Enabled\"");
+
+    struct Case {
+        const char* where;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"header", "HeaderItem \"Setting\""},
+        {"row", "TreeItem \"Speed\""},
+        {"file", "MenuItem \"File\""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(gtk.points.count(c.where), 1u) << c.where;
+        EXPECT_EQ(label_at(gtk.points[c.where], QString::fromUtf8(c.label)).toStdString(), c.label) << c.where;
+    }
+
+    // A context menu over the check box, then the menu bar's own menu.
+    gtk.tell("popup");
+    ASSERT_TRUE(gtk.read_point()) << "the context menu did not open";
+    EXPECT_EQ(label_at(gtk.points["paste"], QStringLiteral("MenuItem \"Paste\"")).toStdString(), "MenuItem \"Paste\"");
+    gtk.tell("close");
+    const platform::Point file = gtk.points["file"];
+    ASSERT_EQ(
+        session_->display->run({"xdotool", "mousemove", std::to_string(file.x), std::to_string(file.y), "click", "1"}),
+        0);
+    ASSERT_TRUE(gtk.read_point()) << "the File menu did not open";
+    EXPECT_EQ(label_at(gtk.points["open"], QStringLiteral("MenuItem \"Open\"")).toStdString(), "MenuItem \"Open\"");
+    gtk.tell("close");
 }
 
 }  // namespace
