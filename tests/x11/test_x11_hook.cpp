@@ -1,5 +1,7 @@
 // The global mouse hook sees clicks made anywhere on a private Xvfb.
+#include "platform/empty_backend.h"
 #include "platform/x11/x11_backend.h"
+#include "velmar/actions/action_tracker.h"
 #include "x11_desktop.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +110,36 @@ TEST(X11MouseHook, EveryPressOfABurstKeepsItsOwnPoint) {
         EXPECT_EQ(pressed[i].point, points[i]) << "press " << i;
         EXPECT_EQ(pressed[i].button, MouseButton::left) << "press " << i;
     }
+}
+
+TEST(X11MouseHook, ABurstOfPressesGivesTheTrackerOneEntryEachAtItsPoint) {
+    std::string why;
+    const auto display = TestDisplay::start(false, why);
+    if (!display) GTEST_SKIP() << why;
+    auto backend = make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    backend->automation = make_empty_backend().automation;  // labels from window texts alone
+    install(*backend);
+    // Another program's window under every point.
+    display->create({.rect = {0, 0, 1280, 800}, .colour = 0xFFFFFF, .title = "Target", .pid = 1});
+
+    velmar::ActionTracker tracker;
+    tracker.start();
+    std::vector<Point> points;
+    for (int i = 0; i < 20; ++i) points.push_back({40 + 37 * i, 700 - 29 * i});
+    for (const Point& p : points) fake_click(*display, p, 1);
+    display->sync();
+    ASSERT_TRUE(wait_for([&] { return tracker.pending() >= 20; })) << tracker.pending() << " entries";
+    const auto entries = tracker.drain();
+    ASSERT_EQ(entries.size(), 20);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto& e = entries[static_cast<qsizetype>(i)];
+        EXPECT_EQ(e.point, QPoint(points[i].x, points[i].y)) << "entry " << i;
+        EXPECT_EQ(e.label.toStdString(), "click") << "entry " << i;
+        EXPECT_EQ(e.window.toStdString(), "Target") << "entry " << i;
+    }
+    tracker.stop();
+    install(make_empty_backend());
 }
 
 TEST(X11MouseHook, ALeftHandedMappingMakesThePhysicalLeftButtonARightClick) {
