@@ -133,6 +133,8 @@ void run(std::shared_ptr<HookState> s) noexcept {
         const int dfd = s->data != nullptr ? xcb_get_file_descriptor(s->data) : -1;
         while (drain_events(*s)) {
             if (s->data != nullptr) {
+                // Notices every client gets (mapping changes) reach this connection too.
+                while (xcb_generic_event_t* ev = xcb_poll_for_event(s->data)) std::free(ev);
                 void* reply = nullptr;
                 xcb_generic_error_t* error = nullptr;
                 if (xcb_poll_for_reply(s->data, s->data_request, &reply, &error) != 0) {
