@@ -61,10 +61,11 @@ TEST_F(X11Desktop, ListsMappedTopLevelsTopmostFirstWithTheirProperties) {
     const auto b = display_->create(
         {.rect = {200, 150, 400, 300}, .colour = 0x00FF00, .title = "B\xEAta", .wm_name_only = true, .pid = 77});
     display_->create({.rect = {0, 0, 50, 50}, .title = "hidden", .map = false});
-    display_->create({.rect = {0, 0, 50, 50}, .title = "popup", .override_redirect = true});
+    const auto popup = display_->create({.rect = {0, 0, 50, 50}, .title = "popup", .override_redirect = true});
 
     auto& w = *b_.windows;
-    EXPECT_EQ(w.enum_windows(), (std::vector<Hwnd>{b, a}));
+    // Popups (override-redirect) are top-level windows too, as menus are on Windows.
+    EXPECT_EQ(w.enum_windows(), (std::vector<Hwnd>{popup, b, a}));
     EXPECT_EQ(w.get_window_text(a), "Grüße ✓");
     EXPECT_EQ(w.get_window_text(b), "Bêta");  // Latin-1 WM_NAME as UTF-8
     EXPECT_EQ(w.send_get_text(a, 100), std::optional<std::string>("Grüße ✓"));
@@ -79,7 +80,11 @@ TEST_F(X11Desktop, ListsMappedTopLevelsTopmostFirstWithTheirProperties) {
     EXPECT_NE(w.get_window_long(a, GWL_STYLE) & WS_CAPTION, 0);
 
     display_->raise(a);
-    EXPECT_EQ(w.enum_windows(), (std::vector<Hwnd>{a, b}));
+    EXPECT_EQ(w.enum_windows(), (std::vector<Hwnd>{a, popup, b}));
+    EXPECT_EQ(w.window_from_point({10, 10}), popup);
+    EXPECT_EQ(w.get_ancestor(popup, GA_ROOT), popup);
+    EXPECT_TRUE(w.is_window_visible(popup));
+    display_->destroy(popup);
 
     display_->destroy(b);
     EXPECT_FALSE(w.is_window(b));
@@ -118,6 +123,32 @@ TEST_F(X11Desktop, PointsAndChildWindowsLeadToTheirTopLevel) {
     EXPECT_EQ(w.window_from_point({299, 249}), b);
     EXPECT_EQ(w.window_from_point({5, 5}), 0u);
     EXPECT_EQ(w.window_from_point({1279, 799}), 0u);
+}
+
+TEST_F(X11Desktop, FrameBoundsLeaveOutClientSideShadows) {
+    struct Case {
+        std::vector<std::uint32_t> extents;  // left, right, top, bottom
+        Rect bounds;
+    };
+    const Case cases[] = {
+        {{}, {100, 100, 300, 250}},
+        {{10, 12, 8, 20}, {110, 108, 288, 230}},
+        {{0, 0, 0, 0}, {100, 100, 300, 250}},
+        {{150, 150, 0, 0}, {100, 100, 300, 250}},        // nothing would be left: the whole window
+        {{0xFFFFFFF0u, 0, 0, 0}, {100, 100, 300, 250}},  // corrupt
+        {{10, 12}, {100, 100, 300, 250}},                // too short
+    };
+    const xcb_atom_t gtk = display_->atom("_GTK_FRAME_EXTENTS");
+    for (const Case& c : cases) {
+        const auto h = display_->create({.rect = {100, 100, 300, 250}, .title = "csd"});
+        xcb_change_property(display_->conn(), XCB_PROP_MODE_REPLACE, h, gtk, XCB_ATOM_CARDINAL, 32,
+                            static_cast<std::uint32_t>(c.extents.size()), c.extents.data());
+        display_->sync();
+        EXPECT_EQ(b_.windows->get_window_rect(h), (Rect{100, 100, 300, 250}));
+        EXPECT_EQ(b_.windows->dwm_extended_frame_bounds(h), c.bounds) << c.extents.size();
+        display_->destroy(h);
+    }
+    EXPECT_EQ(b_.windows->dwm_extended_frame_bounds(0x1234567), std::nullopt);
 }
 
 TEST_F(X11Desktop, MonitorsMetricsAndDpi) {
@@ -258,17 +289,19 @@ TEST_F(X11Managed, ManagedWindowsCarryTheirFramesAndStacking) {
     ASSERT_TRUE(wait_for([&] { return ours({a, b}).size() == 2 && w.get_foreground_window() == b; }));
     EXPECT_EQ(ours({a, b}), (std::vector<Hwnd>{b, a}));
 
-    // The window rectangle is the frame; the frame bounds are the client's own area.
+    // The window rectangle and the frame bounds are the frame the manager draws,
+    // title bar included, around the client's own area.
     const auto frame = w.get_window_rect(a);
-    const auto client = w.dwm_extended_frame_bounds(a);
-    ASSERT_TRUE(frame && client);
-    EXPECT_EQ(client->width(), 200);
-    EXPECT_EQ(client->height(), 150);
-    EXPECT_GT(client->top, frame->top);  // a title bar
-    EXPECT_LE(frame->left, client->left);
-    EXPECT_GE(frame->right, client->right);
-    EXPECT_GE(frame->bottom, client->bottom);
-    EXPECT_EQ(w.window_from_point({client->left + 5, client->top + 5}), a);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(w.dwm_extended_frame_bounds(a), frame);
+    const Rect client = display_->client_area(a);
+    EXPECT_EQ(client.width(), 200);
+    EXPECT_EQ(client.height(), 150);
+    EXPECT_GT(client.top, frame->top);  // a title bar
+    EXPECT_LE(frame->left, client.left);
+    EXPECT_GE(frame->right, client.right);
+    EXPECT_GE(frame->bottom, client.bottom);
+    EXPECT_EQ(w.window_from_point({client.left + 5, client.top + 5}), a);
     EXPECT_EQ(w.window_from_point({frame->left + 5, frame->top + 2}), a);  // on the title bar
     EXPECT_NE(w.get_window_long(a, GWL_STYLE) & WS_CAPTION, 0);
 
@@ -277,9 +310,32 @@ TEST_F(X11Managed, ManagedWindowsCarryTheirFramesAndStacking) {
 
     // The desktop picture shows the client where its frame bounds say.
     const Pixels screen = b_.displays->open_grab_session()->grab({0, 0, 1280, 800});
-    EXPECT_EQ(rgb_at(screen, client->left, client->top), 0xFF0000u);
-    EXPECT_EQ(rgb_at(screen, client->right - 1, client->bottom - 1), 0xFF0000u);
-    EXPECT_NE(rgb_at(screen, client->left, client->top - 1), 0xFF0000u);
+    EXPECT_EQ(rgb_at(screen, client.left, client.top), 0xFF0000u);
+    EXPECT_EQ(rgb_at(screen, client.right - 1, client.bottom - 1), 0xFF0000u);
+    EXPECT_NE(rgb_at(screen, client.left, client.top - 1), 0xFF0000u);
+}
+
+TEST_F(X11Managed, PopupsTakeTheirPlaceInTheStacking) {
+    const auto a = display_->create({.rect = {100, 100, 300, 250}, .title = "A"});
+    const auto b = display_->create({.rect = {400, 300, 600, 450}, .title = "B"});
+    auto& w = *b_.windows;
+    ASSERT_TRUE(wait_for([&] { return ours({a, b}) == std::vector<Hwnd>{b, a}; }));
+    const auto menu = display_->create({.rect = {150, 150, 250, 200}, .type = "POPUP_MENU", .override_redirect = true});
+    const auto tip = display_->create({.rect = {420, 320, 480, 340}, .type = "TOOLTIP", .override_redirect = true});
+    EXPECT_EQ(ours({a, b, menu, tip}), (std::vector<Hwnd>{tip, menu, b, a}));
+    EXPECT_EQ(w.window_from_point({160, 160}), menu);
+
+    // The menu put right below B's frame lies between the two managed windows.
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(display_->conn(), xcb_query_tree(display_->conn(), b), nullptr);
+    ASSERT_NE(tree, nullptr);
+    const std::uint32_t below[] = {tree->parent, XCB_STACK_MODE_BELOW};
+    std::free(tree);
+    xcb_configure_window(display_->conn(), menu, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, below);
+    display_->sync();
+    EXPECT_EQ(ours({a, b, menu, tip}), (std::vector<Hwnd>{tip, b, menu, a}));
+    xcb_unmap_window(display_->conn(), tip);
+    display_->sync();
+    EXPECT_EQ(ours({a, b, menu, tip}), (std::vector<Hwnd>{b, menu, a}));
 }
 
 TEST_F(X11Managed, MinimizedAndOtherDesktopWindows) {
@@ -299,20 +355,24 @@ TEST_F(X11Managed, MinimizedAndOtherDesktopWindows) {
     EXPECT_TRUE(w.is_window_visible(b));
 }
 
-TEST_F(X11Managed, PrintWindowOfACoveredClientFillsItsFrameBounds) {
+TEST_F(X11Managed, PrintWindowOfACoveredClientShowsItsFrame) {
     const auto a = display_->create({.rect = {100, 100, 300, 250}, .colour = 0xFF0000, .title = "A"});
     auto& w = *b_.windows;
-    ASSERT_TRUE(wait_for([&] { return !ours({a}).empty() && w.get_window_rect(a) != w.dwm_extended_frame_bounds(a); }));
+    ASSERT_TRUE(wait_for([&] { return !ours({a}).empty() && w.get_window_rect(a) != display_->client_area(a); }));
     const auto cover = display_->create({.rect = {0, 0, 700, 600}, .colour = 0x00FF00, .title = "cover"});
     ASSERT_TRUE(wait_for([&] { return ours({a, cover}) == std::vector<Hwnd>{cover, a}; }));
 
     const Rect frame = *w.get_window_rect(a);
-    const Rect client = *w.dwm_extended_frame_bounds(a);
+    const Rect client = display_->client_area(a);
     const auto picture = b_.pictures->print_window(a, frame.width(), frame.height(), 2);
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(rgb_at(*picture, client.left - frame.left, client.top - frame.top), 0xFF0000u);
     EXPECT_EQ(rgb_at(*picture, client.right - 1 - frame.left, client.bottom - 1 - frame.top), 0xFF0000u);
-    EXPECT_NE(rgb_at(*picture, client.left - frame.left, client.top - frame.top - 1), 0xFF0000u);
+    // The title bar is drawn by the manager, not left white and not taken from the cover.
+    const std::uint32_t title = rgb_at(*picture, (client.left + client.right) / 2 - frame.left, 2);
+    EXPECT_NE(title, 0xFF0000u);
+    EXPECT_NE(title, 0x00FF00u);
+    EXPECT_NE(title, 0xFFFFFFu);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ Connection::Connection(xcb_connection_t* conn, xcb_screen_t* screen) : conn_(con
         "_NET_WM_NAME",
         "_NET_WM_PID",
         "_NET_FRAME_EXTENTS",
+        "_GTK_FRAME_EXTENTS",
         "_NET_ACTIVE_WINDOW",
         "_NET_WM_STATE",
         "_NET_WM_STATE_HIDDEN",
@@ -74,7 +75,7 @@ Connection::Connection(xcb_connection_t* conn, xcb_screen_t* screen) : conn_(con
         "_NET_WM_WINDOW_TYPE_DND",
     };
     constexpr std::size_t count = sizeof(names) / sizeof(names[0]);
-    constexpr std::size_t first_tool = 22;
+    constexpr std::size_t first_tool = 23;
     xcb_intern_atom_cookie_t cookies[count];
     for (std::size_t i = 0; i < count; ++i)
         cookies[i] = xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
@@ -85,27 +86,17 @@ Connection::Connection(xcb_connection_t* conn, xcb_screen_t* screen) : conn_(con
     }
     Atoms& a = atoms_;
     std::size_t k = 0;
-    for (xcb_atom_t* slot : {&a.utf8_string,
-                             &a.wm_state,
-                             &a.wm_change_state,
-                             &a.net_supporting_wm_check,
-                             &a.net_client_list,
-                             &a.net_client_list_stacking,
-                             &a.net_wm_name,
-                             &a.net_wm_pid,
-                             &a.net_frame_extents,
-                             &a.net_active_window,
-                             &a.net_wm_state,
-                             &a.net_wm_state_hidden,
-                             &a.net_wm_state_fullscreen,
-                             &a.net_wm_state_above,
-                             &a.net_wm_desktop,
-                             &a.net_current_desktop,
-                             &a.net_wm_window_opacity,
-                             &a.net_wm_icon,
-                             &a.net_wm_window_type,
-                             &a.type_normal,
-                             &a.type_dialog,
+    for (xcb_atom_t* slot : {&a.utf8_string,         &a.wm_state,
+                             &a.wm_change_state,     &a.net_supporting_wm_check,
+                             &a.net_client_list,     &a.net_client_list_stacking,
+                             &a.net_wm_name,         &a.net_wm_pid,
+                             &a.net_frame_extents,   &a.gtk_frame_extents,
+                             &a.net_active_window,   &a.net_wm_state,
+                             &a.net_wm_state_hidden, &a.net_wm_state_fullscreen,
+                             &a.net_wm_state_above,  &a.net_wm_desktop,
+                             &a.net_current_desktop, &a.net_wm_window_opacity,
+                             &a.net_wm_icon,         &a.net_wm_window_type,
+                             &a.type_normal,         &a.type_dialog,
                              &a.motif_wm_hints})
         *slot = got[k++];
     a.tool_types.assign(got.begin() + first_tool, got.end());

@@ -33,7 +33,7 @@ struct Property {
 struct Atoms {
     xcb_atom_t utf8_string, wm_state, wm_change_state;
     xcb_atom_t net_supporting_wm_check, net_client_list, net_client_list_stacking;
-    xcb_atom_t net_wm_name, net_wm_pid, net_frame_extents, net_active_window;
+    xcb_atom_t net_wm_name, net_wm_pid, net_frame_extents, gtk_frame_extents, net_active_window;
     xcb_atom_t net_wm_state, net_wm_state_hidden, net_wm_state_fullscreen, net_wm_state_above;
     xcb_atom_t net_wm_desktop, net_current_desktop, net_wm_window_opacity, net_wm_icon;
     xcb_atom_t net_wm_window_type, type_normal, type_dialog;

@@ -92,14 +92,12 @@ xcb_window_t X11Windows::client_of(xcb_window_t w, int depth) const {
     return 0;
 }
 
+// Every top-level window bottom first, as EnumWindows lists them (reversed): the
+// manager's clients in its stacking order, or the root's mapped children without a
+// manager; shown override-redirect windows (menus, combo lists, tooltips: Windows'
+// popups) where the X stacking order puts them.
 std::vector<xcb_window_t> X11Windows::stacking_bottom_up() const {
     const auto& a = c_->atoms();
-    if (wm_running()) {
-        // A manager without the stacking list still lists its clients (oldest first).
-        if (auto list = c_->property(c_->root(), a.net_client_list_stacking, XCB_ATOM_WINDOW)) return list->words();
-        if (auto list = c_->property(c_->root(), a.net_client_list, XCB_ATOM_WINDOW)) return list->words();
-    }
-    // No manager: the root's mapped children, bottom first, frames mapped to their clients.
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_->get(), xcb_query_tree(c_->get(), c_->root()), nullptr));
     if (!tree) {
         c_->check_alive();
@@ -110,12 +108,58 @@ std::vector<xcb_window_t> X11Windows::stacking_bottom_up() const {
     std::vector<xcb_get_window_attributes_cookie_t> cookies;
     cookies.reserve(n);
     for (int i = 0; i < n; ++i) cookies.push_back(xcb_get_window_attributes(c_->get(), kids[i]));
-    std::vector<xcb_window_t> out;
+    std::vector<bool> shown(n), popup(n);
     for (int i = 0; i < n; ++i) {
         Reply<xcb_get_window_attributes_reply_t> r(xcb_get_window_attributes_reply(c_->get(), cookies[i], nullptr));
-        if (!r || r->map_state != XCB_MAP_STATE_VIEWABLE || r->override_redirect) continue;
-        const xcb_window_t client = client_of(kids[i], 2);
-        out.push_back(client != 0 ? client : kids[i]);
+        shown[i] = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+        popup[i] = r && r->override_redirect;
+    }
+
+    std::optional<std::vector<xcb_window_t>> managed;
+    if (wm_running()) {
+        // A manager without the stacking list still lists its clients (oldest first).
+        if (auto list = c_->property(c_->root(), a.net_client_list_stacking, XCB_ATOM_WINDOW))
+            managed = list->words();
+        else if (auto clients = c_->property(c_->root(), a.net_client_list, XCB_ATOM_WINDOW))
+            managed = clients->words();
+    }
+    if (!managed) {
+        // No manager: the root's mapped children, bottom first, frames mapped to their clients.
+        std::vector<xcb_window_t> out;
+        for (int i = 0; i < n; ++i) {
+            if (!shown[i]) continue;
+            const xcb_window_t client = popup[i] ? 0 : client_of(kids[i], 2);
+            out.push_back(client != 0 ? client : kids[i]);
+        }
+        return out;
+    }
+
+    std::vector<int> popups;  // positions among the root's children, bottom first
+    for (int i = 0; i < n; ++i)
+        if (shown[i] && popup[i]) popups.push_back(i);
+    if (popups.empty()) return *managed;
+    // Each popup goes right above the topmost listed client whose frame lies below it.
+    std::vector<int> frame_at(managed->size(), -1);
+    for (std::size_t m = 0; m < managed->size(); ++m) {
+        const xcb_window_t frame = root_child_of((*managed)[m]);
+        for (int i = 0; i < n && frame != 0; ++i)
+            if (kids[i] == frame) frame_at[m] = i;
+    }
+    std::vector<std::vector<xcb_window_t>> above(managed->size() + 1);
+    for (const int i : popups) {
+        std::size_t slot = 0;
+        for (std::size_t m = managed->size(); m > 0; --m) {
+            if (frame_at[m - 1] < i) {
+                slot = m;
+                break;
+            }
+        }
+        above[slot].push_back(kids[i]);
+    }
+    std::vector<xcb_window_t> out(above[0]);
+    for (std::size_t m = 0; m < managed->size(); ++m) {
+        out.push_back((*managed)[m]);
+        out.insert(out.end(), above[m + 1].begin(), above[m + 1].end());
     }
     return out;
 }
@@ -359,8 +403,18 @@ std::optional<std::uint32_t> X11Windows::dwm_cloaked(Hwnd hwnd) {
 }
 
 std::optional<Rect> X11Windows::dwm_extended_frame_bounds(Hwnd hwnd) {
-    if (!valid(hwnd)) return std::nullopt;
-    return client_rect(xid(hwnd));
+    // What shows of the window: its frame with the manager's decorations, less the
+    // shadows a client drawing its own decorations keeps inside its window (the
+    // counterpart of Windows' invisible resize borders).
+    auto rect = get_window_rect(hwnd);
+    if (!rect) return std::nullopt;
+    const auto shadow = c_->words(xid(hwnd), c_->atoms().gtk_frame_extents, XCB_ATOM_CARDINAL);
+    if (shadow.size() < 4 || std::any_of(shadow.begin(), shadow.begin() + 4, [](std::uint32_t v) { return v > 4096; }))
+        return rect;
+    // left, right, top, bottom
+    const Rect visible{rect->left + static_cast<int>(shadow[0]), rect->top + static_cast<int>(shadow[2]),
+                       rect->right - static_cast<int>(shadow[1]), rect->bottom - static_cast<int>(shadow[3])};
+    return visible.empty() ? rect : std::optional<Rect>(visible);
 }
 
 unsigned X11Windows::get_dpi_for_window(Hwnd hwnd) { return is_window(hwnd) ? c_->dpi() : 0; }

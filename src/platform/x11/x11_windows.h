@@ -4,7 +4,9 @@
 // A Velmar window handle is the X id of a client window (the one carrying the
 // title, class and pid), never of a window manager's frame. The window rectangle
 // includes the frame the manager draws around it (_NET_FRAME_EXTENTS); the
-// extended frame bounds are the client's own area.
+// extended frame bounds are that frame less the shadows that a client drawing its
+// own decorations leaves invisible (_GTK_FRAME_EXTENTS), as Windows leaves out its
+// invisible resize borders.
 
 #include "platform/x11/x11_connection.h"
 
