@@ -187,11 +187,43 @@ TEST_F(X11Desktop, ScreenGrabShowsWindowsWhereTheyAre) {
     ASSERT_EQ(part.width, 20);
     EXPECT_EQ(rgb_at(part, 0, 0), 0x000000u);
     EXPECT_EQ(rgb_at(part, 15, 15), 0x0000FFu);
+    display_->create({.rect = {1180, 700, 1280, 800}, .colour = 0xFFFFFF, .title = "bottom right"});
+    for (const Rect& r : {Rect{1270, 790, 1290, 810}, Rect{-5, 795, 5, 805}, Rect{2000, 2000, 2010, 2010}}) {
+        const Pixels edge = session->grab(r);
+        ASSERT_EQ(edge.bytes.size(), std::size_t(r.width()) * r.height() * 4);
+        for (int y = 0; y < r.height(); ++y)
+            for (int x = 0; x < r.width(); ++x) {
+                const int sx = r.left + x, sy = r.top + y;
+                const bool on_screen = sx >= 0 && sy >= 0 && sx < 1280 && sy < 800;
+                const std::uint32_t want = !on_screen ? 0x000000u : sx >= 1180 && sy >= 700 ? 0xFFFFFFu : 0x000000u;
+                ASSERT_EQ(rgb_at(edge, x, y), want) << sx << "," << sy;
+            }
+    }
+    // A larger grab after smaller ones.
+    const Pixels again = session->grab({0, 0, 1280, 800});
+    EXPECT_EQ(rgb_at(again, 1279, 799), 0xFFFFFFu);
+    EXPECT_EQ(rgb_at(again, 150, 150), 0xFF0000u);
 
     EXPECT_THROW(session->grab({5, 5, 5, 10}), Error);
     session->close();
     session->close();
     EXPECT_THROW(session->grab({0, 0, 10, 10}), Error);
+}
+
+TEST(X11Grab, WithoutSharedMemoryTheScreenComesThroughTheSocket) {
+    std::string why;
+    const auto display = TestDisplay::start(false, why, {"-extension", "MIT-SHM"});
+    if (!display) GTEST_SKIP() << why;
+    const auto backend = make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    display->create({.rect = {100, 100, 300, 250}, .colour = 0xFF0000, .title = "A"});
+    auto session = backend->displays->open_grab_session();
+    const Pixels part = session->grab({90, 90, 110, 110});
+    EXPECT_EQ(rgb_at(part, 0, 0), 0x000000u);
+    EXPECT_EQ(rgb_at(part, 15, 15), 0xFF0000u);
+    const Pixels all = session->grab({-1, 0, 1280, 800});
+    EXPECT_EQ(rgb_at(all, 0, 0), 0x000000u);
+    EXPECT_EQ(rgb_at(all, 101, 100), 0xFF0000u);
 }
 
 TEST_F(X11Desktop, PrintWindowShowsACoveredWindowsOwnPicture) {

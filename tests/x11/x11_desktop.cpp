@@ -68,7 +68,8 @@ int TestDisplay::spawn(const std::vector<std::string>& args) {
     return rc == 0 ? pid : -1;
 }
 
-std::unique_ptr<TestDisplay> TestDisplay::start(bool with_window_manager, std::string& why) {
+std::unique_ptr<TestDisplay> TestDisplay::start(bool with_window_manager, std::string& why,
+                                                const std::vector<std::string>& server_args) {
     if (!have_program("Xvfb")) {
         why = "Xvfb is not installed";
         return nullptr;
@@ -84,8 +85,10 @@ std::unique_ptr<TestDisplay> TestDisplay::start(bool with_window_manager, std::s
         return nullptr;
     }
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    d->xvfb_pid_ = d->spawn(
-        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-br"});
+    std::vector<std::string> args{
+        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-br"};
+    args.insert(args.end(), server_args.begin(), server_args.end());
+    d->xvfb_pid_ = d->spawn(args);
     ::close(fds[1]);
     std::string number;
     while (d->xvfb_pid_ > 0) {

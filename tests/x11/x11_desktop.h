@@ -38,7 +38,9 @@ struct WindowSetup {
 class TestDisplay {
 public:
     // Nullptr (with the reason in `why`) when Xvfb or the manager cannot be started.
-    static std::unique_ptr<TestDisplay> start(bool with_window_manager, std::string& why);
+    // `server_args` go to Xvfb as well (e.g. "-extension", "MIT-SHM").
+    static std::unique_ptr<TestDisplay> start(bool with_window_manager, std::string& why,
+                                              const std::vector<std::string>& server_args = {});
     ~TestDisplay();
     TestDisplay(const TestDisplay&) = delete;
     TestDisplay& operator=(const TestDisplay&) = delete;

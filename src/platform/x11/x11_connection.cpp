@@ -2,6 +2,7 @@
 
 #include <xcb/composite.h>
 #include <xcb/randr.h>
+#include <xcb/shm.h>
 
 #include <algorithm>
 #include <cstring>
@@ -119,6 +120,12 @@ Connection::Connection(xcb_connection_t* conn, xcb_screen_t* screen) : conn_(con
         Reply<xcb_randr_query_version_reply_t> v(
             xcb_randr_query_version_reply(conn_, xcb_randr_query_version(conn_, 1, 5), nullptr));
         randr_monitors_ = v && (v->major_version > 1 || v->minor_version >= 5);
+    }
+    ext = xcb_get_extension_data(conn_, &xcb_shm_id);
+    if (ext != nullptr && ext->present) {
+        Reply<xcb_shm_query_version_reply_t> v(
+            xcb_shm_query_version_reply(conn_, xcb_shm_query_version(conn_), nullptr));
+        shm_ = v != nullptr;
     }
 }
 

@@ -63,6 +63,8 @@ public:
     const Atoms& atoms() const { return atoms_; }
     bool has_composite() const { return composite_; }
     bool has_randr_monitors() const { return randr_monitors_; }
+    // MIT-SHM: screen pixels through shared memory.
+    bool has_shm() const { return shm_; }
     // Throws Error when the server has gone away.
     void check_alive() const;
 
@@ -85,6 +87,7 @@ private:
     Atoms atoms_{};
     bool composite_ = false;
     bool randr_monitors_ = false;
+    bool shm_ = false;
 };
 
 // Rows of a GetImage answer (w x h in `format`) as B G R X into `dst` at `dst_stride`

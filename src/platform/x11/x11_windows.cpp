@@ -1,7 +1,10 @@
 #include "platform/x11/x11_windows.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <xcb/composite.h>
 #include <xcb/randr.h>
+#include <xcb/shm.h>
 
 #include <algorithm>
 #include <climits>
@@ -477,9 +480,15 @@ Point X11Windows::get_dpi_for_monitor(Hmonitor monitor, int) {
 
 namespace {
 
+// The screen's pixels come through a shared-memory segment that the session keeps
+// from its first grab to its close (GetImage through the socket where the server
+// offers no MIT-SHM); each grab writes every byte of its answer once.
 class X11GrabSession final : public ScreenGrabSession {
 public:
     explicit X11GrabSession(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
+    ~X11GrabSession() override { release_segment(); }
+    X11GrabSession(const X11GrabSession&) = delete;
+    X11GrabSession& operator=(const X11GrabSession&) = delete;
 
     Pixels grab(const Rect& rect) override {
         if (!c_) throw Error("The screen grab session is closed");
@@ -488,39 +497,140 @@ public:
         Pixels out;
         out.width = rect.width();
         out.height = rect.height();
-        out.bytes.assign(static_cast<std::size_t>(out.width) * out.height * 4, 0);  // black off screen
+        const std::size_t stride = static_cast<std::size_t>(out.width) * 4;
+        const std::size_t total = stride * static_cast<std::size_t>(out.height);
         const xcb_screen_t* s = c_->screen();
         const Rect part{std::max(rect.left, 0), std::max(rect.top, 0), std::min<int>(rect.right, s->width_in_pixels),
                         std::min<int>(rect.bottom, s->height_in_pixels)};
-        if (part.empty()) return out;
+        if (part.empty()) {
+            out.bytes.assign(total, 0);  // all of it off screen: black
+            return out;
+        }
+        const std::uint8_t* rows = read_screen(part);
+        const std::size_t row = static_cast<std::size_t>(part.width()) * 4;
+        const std::size_t left = static_cast<std::size_t>(part.left - rect.left) * 4;
+        const std::size_t right = stride - left - row;
+        // Black off screen, written once like everything else.
+        out.bytes.reserve(total);
+        out.bytes.insert(out.bytes.end(), static_cast<std::size_t>(part.top - rect.top) * stride, 0);
+        for (int y = 0; y < part.height(); ++y) {
+            out.bytes.insert(out.bytes.end(), left, 0);
+            const std::uint8_t* src = rows + row * static_cast<std::size_t>(y);
+            out.bytes.insert(out.bytes.end(), src, src + row);
+            out.bytes.insert(out.bytes.end(), right, 0);
+        }
+        out.bytes.insert(out.bytes.end(), total - out.bytes.size(), 0);
+        socket_image_.reset();
+        return out;
+    }
+
+    void close() override {
+        release_segment();
+        c_.reset();
+    }
+
+private:
+    // The part's rows as B G R X without padding; valid until the next grab.
+    const std::uint8_t* read_screen(const Rect& part) {
+        const xcb_screen_t* s = c_->screen();
+        const auto x = static_cast<std::int16_t>(part.left), y = static_cast<std::int16_t>(part.top);
+        const auto w = static_cast<std::uint16_t>(part.width()), h = static_cast<std::uint16_t>(part.height());
+        // Room for the widest pixel format the server may answer in (32 bits, rows padded to 32).
+        const std::size_t need = static_cast<std::size_t>(w) * h * 4;
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        int depth = 0;
+        Reply<xcb_get_image_reply_t>& img = socket_image_;
+        img.reset();
         xcb_generic_error_t* err = nullptr;
-        Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
-            c_->get(),
-            xcb_get_image(c_->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, static_cast<std::int16_t>(part.left),
-                          static_cast<std::int16_t>(part.top), static_cast<std::uint16_t>(part.width()),
-                          static_cast<std::uint16_t>(part.height()), ~0u),
-            &err));
-        if (!img) {
+        if (ensure_segment(need)) {
+            Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+                c_->get(),
+                xcb_shm_get_image(c_->get(), s->root, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0), &err));
+            if (r) {
+                data = static_cast<const std::uint8_t*>(address_);
+                size = std::min<std::size_t>(r->size, segment_size_);
+                depth = r->depth;
+            }
+        } else {
+            img.reset(xcb_get_image_reply(
+                c_->get(), xcb_get_image(c_->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, x, y, w, h, ~0u), &err));
+            if (img) {
+                data = xcb_get_image_data(img.get());
+                size = static_cast<std::size_t>(xcb_get_image_data_length(img.get()));
+                depth = img->depth;
+            }
+        }
+        if (data == nullptr) {
             const int code = err ? err->error_code : 0;
             std::free(err);
             c_->check_alive();
             throw Error("The X server refused to read the screen (error " + std::to_string(code) + ")");
         }
-        const auto format = c_->image_format(img->depth, s->root_visual);
-        const std::size_t stride = static_cast<std::size_t>(out.width) * 4;
-        std::uint8_t* dst = out.bytes.data() + static_cast<std::size_t>(part.top - rect.top) * stride +
-                            static_cast<std::size_t>(part.left - rect.left) * 4;
-        if (!format || !copy_image_rows(*format, xcb_get_image_data(img.get()),
-                                        static_cast<std::size_t>(xcb_get_image_data_length(img.get())), part.width(),
-                                        part.height(), dst, stride))
-            throw Error("The screen's pixel format is not supported (depth " + std::to_string(img->depth) + ")");
-        return out;
+        const auto format = c_->image_format(depth, s->root_visual);
+        if (!format) throw Error("The screen's pixel format is not supported (depth " + std::to_string(depth) + ")");
+        const bool plain = format->bits_per_pixel == 32 && format->lsb_first && format->red_mask == 0xFF0000 &&
+                           format->green_mask == 0xFF00 && format->blue_mask == 0xFF;
+        if (plain && size >= need) return data;  // 32-bit rows carry no padding
+        converted_.resize(need);
+        const bool read = copy_image_rows(*format, data, size, w, h, converted_.data(),
+                                          static_cast<std::size_t>(w) * 4);
+        img.reset();
+        if (!read) throw Error("The screen's pixel format is not supported (depth " + std::to_string(depth) + ")");
+        return converted_.data();
     }
 
-    void close() override { c_.reset(); }
+    // A segment of at least `bytes`, attached on both sides; false when shared
+    // memory cannot be had (a remote server, no MIT-SHM), for the rest of the session.
+    bool ensure_segment(std::size_t bytes) {
+        if (segment_failed_ || !c_->has_shm()) return false;
+        if (address_ != nullptr && segment_size_ >= bytes) return true;
+        release_segment();
+        const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0) {
+            segment_failed_ = true;
+            return false;
+        }
+        void* address = ::shmat(id, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            ::shmctl(id, IPC_RMID, nullptr);
+            segment_failed_ = true;
+            return false;
+        }
+        const xcb_shm_seg_t segment = xcb_generate_id(c_->get());
+        xcb_generic_error_t* err = xcb_request_check(c_->get(), xcb_shm_attach_checked(c_->get(), segment, id, 0));
+        // Marked for removal now that both sides hold it: it goes when both let go, crash or not.
+        ::shmctl(id, IPC_RMID, nullptr);
+        if (err != nullptr) {
+            std::free(err);
+            ::shmdt(address);
+            segment_failed_ = true;
+            return false;
+        }
+        segment_ = segment;
+        address_ = address;
+        segment_size_ = bytes;
+        return true;
+    }
 
-private:
+    void release_segment() {
+        if (address_ == nullptr) return;
+        if (c_) {
+            xcb_shm_detach(c_->get(), segment_);
+            xcb_flush(c_->get());
+        }
+        ::shmdt(address_);
+        address_ = nullptr;
+        segment_size_ = 0;
+    }
+
     std::shared_ptr<Connection> c_;
+    xcb_shm_seg_t segment_ = 0;
+    void* address_ = nullptr;
+    std::size_t segment_size_ = 0;
+    bool segment_failed_ = false;
+    std::vector<std::uint8_t> converted_;        // rows of a screen that is not 32-bit B G R X
+    Reply<xcb_get_image_reply_t> socket_image_;  // the last answer without shared memory
 };
 
 }  // namespace
