@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 namespace velmar::platform {
 namespace {
@@ -368,6 +369,73 @@ TEST_F(X11Managed, PopupsTakeTheirPlaceInTheStacking) {
     xcb_unmap_window(display_->conn(), tip);
     display_->sync();
     EXPECT_EQ(ours({a, b, menu, tip}), (std::vector<Hwnd>{b, menu, a}));
+}
+
+// A connection over TCP: the server cannot tell which process is at its other end.
+struct RemoteClient {
+    explicit RemoteClient(const std::string& display) : conn(xcb_connect(("localhost" + display).c_str(), nullptr)) {}
+    ~RemoteClient() { xcb_disconnect(conn); }
+    bool ok() const { return xcb_connection_has_error(conn) == 0; }
+    xcb_window_t window(int x) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+        const xcb_window_t w = xcb_generate_id(conn);
+        xcb_create_window(conn, XCB_COPY_FROM_PARENT, w, screen->root, static_cast<std::int16_t>(x), 500, 50, 50, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(conn, w);
+        std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+        return w;
+    }
+    xcb_connection_t* conn;
+};
+
+TEST_F(X11Managed, WindowsThatDoNotSayTheirPidBelongToTheProcessThatMadeThem) {
+    if (!test::have_program("xmessage")) GTEST_SKIP() << "xmessage is not installed";
+    const int one = display_->start_program({"xmessage", "-geometry", "+100+100", "one"});
+    const int two = display_->start_program({"xmessage", "-geometry", "+400+300", "two"});
+    ASSERT_GT(one, 0);
+    ASSERT_GT(two, 0);
+    xcb_window_t first = 0, second = 0;
+    ASSERT_TRUE(wait_for([&] {
+        first = display_->find_client("xmessage");
+        second = first != 0 ? display_->find_client("xmessage", {first}) : 0;
+        return second != 0;
+    }));
+    xcb_get_property_reply_t* said = xcb_get_property_reply(
+        display_->conn(),
+        xcb_get_property(display_->conn(), 0, first, display_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    ASSERT_TRUE(said != nullptr && said->type == XCB_NONE) << "xmessage names its pid itself";
+    std::free(said);
+
+    auto& w = *b_.windows;
+    const Pid p1 = w.get_window_thread_process_id(first);
+    const Pid p2 = w.get_window_thread_process_id(second);
+    EXPECT_EQ((std::set<Pid>{p1, p2}), (std::set<Pid>{static_cast<Pid>(one), static_cast<Pid>(two)}));
+    EXPECT_EQ(b_.icons->process_image_path(p1),
+              std::filesystem::read_symlink("/proc/" + std::to_string(p1) + "/exe").string());
+}
+
+TEST(X11RemoteClients, EachConnectionIsOneProgramWithAPidNoProcessHas) {
+    std::string why;
+    const auto display = TestDisplay::start(false, why, {"-listen", "tcp"});
+    if (!display) GTEST_SKIP() << why;
+    const auto backend = make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    RemoteClient one(display->name()), two(display->name());
+    if (!one.ok() || !two.ok()) GTEST_SKIP() << "no TCP connection to the display";
+    const xcb_window_t a1 = one.window(600), a2 = one.window(700), b1 = two.window(800);
+    auto& w = *backend->windows;
+    const Pid pa = w.get_window_thread_process_id(a1);
+    EXPECT_EQ(w.get_window_thread_process_id(a2), pa);
+    const Pid pb = w.get_window_thread_process_id(b1);
+    EXPECT_NE(pa, pb);
+    for (const Pid pid : {pa, pb}) {
+        EXPECT_NE(pid, 0u);
+        EXPECT_NE(pid, static_cast<Pid>(::getpid()));
+        EXPECT_EQ(backend->icons->process_image_path(pid), std::nullopt);
+    }
+    xcb_destroy_window(one.conn, a1);
+    std::free(xcb_get_input_focus_reply(one.conn, xcb_get_input_focus(one.conn), nullptr));
+    EXPECT_EQ(w.get_window_thread_process_id(a1), 0u);
 }
 
 TEST_F(X11Managed, MinimizedAndOtherDesktopWindows) {

@@ -2,6 +2,7 @@
 
 #include <xcb/composite.h>
 #include <xcb/randr.h>
+#include <xcb/res.h>
 #include <xcb/shm.h>
 
 #include <algorithm>
@@ -127,6 +128,12 @@ Connection::Connection(xcb_connection_t* conn, xcb_screen_t* screen) : conn_(con
             xcb_shm_query_version_reply(conn_, xcb_shm_query_version(conn_), nullptr));
         shm_ = v != nullptr;
     }
+    ext = xcb_get_extension_data(conn_, &xcb_res_id);
+    if (ext != nullptr && ext->present) {
+        Reply<xcb_res_query_version_reply_t> v(
+            xcb_res_query_version_reply(conn_, xcb_res_query_version(conn_, 1, 2), nullptr));
+        res_ = v && (v->server_major > 1 || (v->server_major == 1 && v->server_minor >= 2));
+    }
 }
 
 Connection::~Connection() { xcb_disconnect(conn_); }
@@ -159,6 +166,22 @@ std::optional<std::uint32_t> Connection::word(xcb_window_t window, xcb_atom_t na
     const auto w = words(window, name, type);
     if (w.empty()) return std::nullopt;
     return w.front();
+}
+
+std::optional<std::uint32_t> Connection::client_pid(std::uint32_t resource) const {
+    if (!res_) return std::nullopt;
+    xcb_res_client_id_spec_t spec{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    Reply<xcb_res_query_client_ids_reply_t> r(
+        xcb_res_query_client_ids_reply(conn_, xcb_res_query_client_ids(conn_, 1, &spec), nullptr));
+    if (!r) return std::nullopt;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
+            xcb_res_client_id_value_value_length(it.data) < 1)
+            continue;
+        const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
+        if (pid != 0) return pid;
+    }
+    return std::nullopt;
 }
 
 std::string Connection::atom_name(xcb_atom_t atom) const {

@@ -65,6 +65,9 @@ public:
     bool has_randr_monitors() const { return randr_monitors_; }
     // MIT-SHM: screen pixels through shared memory.
     bool has_shm() const { return shm_; }
+    // The pid of the local process whose X connection made `resource` (X-Resource
+    // 1.2); empty for a remote client, a client that is gone, or a server that cannot tell.
+    std::optional<std::uint32_t> client_pid(std::uint32_t resource) const;
     // Throws Error when the server has gone away.
     void check_alive() const;
 
@@ -88,6 +91,7 @@ private:
     bool composite_ = false;
     bool randr_monitors_ = false;
     bool shm_ = false;
+    bool res_ = false;
 };
 
 // Rows of a GetImage answer (w x h in `format`) as B G R X into `dst` at `dst_stride`

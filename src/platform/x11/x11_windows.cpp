@@ -27,6 +27,7 @@ constexpr unsigned GA_ROOTOWNER = 3;
 constexpr std::uint32_t ICCCM_ICONIC = 3;
 constexpr std::uint32_t DWM_CLOAKED_SHELL = 2;
 constexpr std::uint32_t ALL_DESKTOPS = 0xFFFFFFFF;
+constexpr Pid UNKNOWN_PROCESS = 0x80000000;
 
 // A handle that can name an X window.
 bool valid(Hwnd hwnd) { return hwnd != 0 && hwnd <= 0x1FFFFFFF; }
@@ -341,7 +342,14 @@ std::optional<std::string> X11Windows::send_get_text(Hwnd hwnd, unsigned) {
 
 Pid X11Windows::get_window_thread_process_id(Hwnd hwnd) {
     if (!valid(hwnd)) return 0;
-    return c_->word(xid(hwnd), c_->atoms().net_wm_pid, XCB_ATOM_CARDINAL).value_or(0);
+    if (const auto pid = c_->word(xid(hwnd), c_->atoms().net_wm_pid, XCB_ATOM_CARDINAL); pid && *pid != 0) return *pid;
+    if (!attributes(xid(hwnd))) return 0;  // no window
+    // Many programs never say their pid; the server knows which local process made the window.
+    if (const auto pid = c_->client_pid(xid(hwnd))) return *pid;
+    // A program on another machine: the windows of one X connection are one program.
+    // The id lies above every Linux pid (at most 2^22), so it names no local process.
+    const std::uint32_t client = xid(hwnd) & ~xcb_get_setup(c_->get())->resource_id_mask;
+    return UNKNOWN_PROCESS | client;
 }
 
 Hwnd X11Windows::get_ancestor(Hwnd hwnd, unsigned flags) {
