@@ -242,6 +242,56 @@ TEST_F(X11Desktop, PrintWindowShowsACoveredWindowsOwnPicture) {
     EXPECT_EQ(b_.pictures->print_window(0x1234567, 50, 50, 2), std::nullopt);
 }
 
+// A window of the 32-bit (ARGB) visual whose background is fully transparent.
+xcb_window_t argb_window(TestDisplay& d, const Rect& r) {
+    xcb_visualid_t visual = 0;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(d.conn())).data;
+    for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem > 0 && visual == 0; xcb_depth_next(&depth))
+        if (depth.data->depth == 32)
+            for (auto v = xcb_depth_visuals_iterator(depth.data); v.rem > 0 && visual == 0; xcb_visualtype_next(&v))
+                if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) visual = v.data->visual_id;
+    if (visual == 0) return 0;
+    const xcb_colormap_t colormap = xcb_generate_id(d.conn());
+    xcb_create_colormap(d.conn(), XCB_COLORMAP_ALLOC_NONE, colormap, d.root(), visual);
+    const xcb_window_t w = xcb_generate_id(d.conn());
+    const std::uint32_t values[] = {0, 0, colormap};  // background, border, colormap
+    xcb_create_window(d.conn(), 32, w, d.root(), static_cast<std::int16_t>(r.left), static_cast<std::int16_t>(r.top),
+                      static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height()), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP,
+                      values);
+    const std::string title = "translucent";
+    xcb_change_property(d.conn(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    xcb_map_window(d.conn(), w);
+    d.sync();
+    return w;
+}
+
+void fill(TestDisplay& d, xcb_window_t w, std::uint32_t pixel, const xcb_rectangle_t& r) {
+    const xcb_gcontext_t gc = xcb_generate_id(d.conn());
+    xcb_create_gc(d.conn(), gc, w, XCB_GC_FOREGROUND, &pixel);
+    xcb_poly_fill_rectangle(d.conn(), w, gc, 1, &r);
+    xcb_free_gc(d.conn(), gc);
+    d.sync();
+}
+
+TEST_F(X11Desktop, TransparentPartsOfA32BitWindowPrintWhite) {
+    const auto cover = display_->create({.rect = {0, 0, 400, 60}, .colour = 0x00FF00, .title = "cover"});
+    const Rect r{100, 50, 300, 150};
+    const auto w = argb_window(*display_, r);
+    if (w == 0) GTEST_SKIP() << "no 32-bit visual";
+    display_->raise(cover);                              // the window's top rows lie under another window
+    fill(*display_, w, 0x80400000, {0, 40, 100, 60});    // half-transparent dark red (premultiplied)
+    fill(*display_, w, 0xFF0000FF, {100, 40, 100, 60});  // opaque blue
+
+    const auto picture = b_.pictures->print_window(w, r.width(), r.height(), 2);
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(rgb_at(*picture, 5, 5), 0xFFFFFFu);  // covered and transparent
+    EXPECT_EQ(rgb_at(*picture, 150, 20), 0xFFFFFFu);
+    EXPECT_EQ(rgb_at(*picture, 50, 50), 0xBF7F7Fu);
+    EXPECT_EQ(rgb_at(*picture, 150, 50), 0x0000FFu);
+}
+
 std::vector<std::uint32_t> icon_words(int size, std::uint32_t argb) {
     std::vector<std::uint32_t> words{static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size)};
     words.insert(words.end(), static_cast<std::size_t>(size) * size, argb);

@@ -209,6 +209,7 @@ std::optional<ImageFormat> Connection::image_format(int depth, xcb_visualid_t vi
                 f.red_mask = v.data->red_mask;
                 f.green_mask = v.data->green_mask;
                 f.blue_mask = v.data->blue_mask;
+                if (depth == 32) f.alpha_mask = ~(f.red_mask | f.green_mask | f.blue_mask);
                 return f;
             }
         }
@@ -275,10 +276,21 @@ bool copy_image_rows(const ImageFormat& f, const std::uint8_t* src, std::size_t 
             d[0] = channel(px, f.blue_mask, bs);
             d[1] = channel(px, f.green_mask, gs);
             d[2] = channel(px, f.red_mask, rs);
-            d[3] = 255;
+            d[3] = f.alpha_mask != 0 ? channel(px, f.alpha_mask, shift_of(f.alpha_mask)) : 255;
         }
     }
     return true;
+}
+
+void over_white(std::uint8_t* rows, int width, int height, std::size_t stride) {
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* p = rows + stride * static_cast<std::size_t>(y);
+        for (int x = 0; x < width; ++x, p += 4) {
+            const unsigned clear = 255u - p[3];  // what the white page adds through the window
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255u, p[c] + clear));
+            p[3] = 255;
+        }
+    }
 }
 
 std::string latin1_to_utf8(const std::string& text) {

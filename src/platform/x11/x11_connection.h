@@ -47,6 +47,7 @@ struct ImageFormat {
     int scanline_pad = 0;
     bool lsb_first = true;
     std::uint32_t red_mask = 0, green_mask = 0, blue_mask = 0;
+    std::uint32_t alpha_mask = 0;  // the bits beside the colours of a 32-bit (ARGB) visual
 };
 
 class Connection {
@@ -98,6 +99,10 @@ private:
 // bytes a row; false for a layout this backend does not read.
 bool copy_image_rows(const ImageFormat& format, const std::uint8_t* src, std::size_t src_size, int width, int height,
                      std::uint8_t* dst, std::size_t dst_stride);
+
+// Premultiplied B G R A rows laid over white, as a window with transparent parts
+// shows on a white page; the fourth byte becomes 255.
+void over_white(std::uint8_t* rows, int width, int height, std::size_t stride);
 
 // Latin-1 bytes as UTF-8.
 std::string latin1_to_utf8(const std::string& text);

@@ -711,6 +711,8 @@ std::optional<Pixels> X11Pictures::print_window(Hwnd hwnd, int width, int height
                                     static_cast<std::size_t>(xcb_get_image_data_length(img.get())), part.width(),
                                     part.height(), dst, stride))
         return std::nullopt;
+    // A 32-bit window's transparent parts show the white it is printed on, not black.
+    if (format->alpha_mask != 0) over_white(dst, part.width(), part.height(), stride);
     return out;
 }
 
