@@ -57,6 +57,80 @@ TEST(X11Capture, ListsWindowsAndGrabsTheScreenThroughVelmar) {
     platform::install(platform::make_empty_backend());
 }
 
+// A pixmap of `depth` filled with `pixel`, with the left `set_columns` columns set to `left_pixel`.
+xcb_pixmap_t pixmap(test::TestDisplay& d, int depth, int size, std::uint32_t pixel, int set_columns,
+                    std::uint32_t left_pixel) {
+    const xcb_pixmap_t p = xcb_generate_id(d.conn());
+    xcb_create_pixmap(d.conn(), static_cast<std::uint8_t>(depth), p, d.root(), static_cast<std::uint16_t>(size),
+                      static_cast<std::uint16_t>(size));
+    const xcb_gcontext_t gc = xcb_generate_id(d.conn());
+    xcb_create_gc(d.conn(), gc, p, XCB_GC_FOREGROUND, &pixel);
+    const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(size), static_cast<std::uint16_t>(size)};
+    xcb_poly_fill_rectangle(d.conn(), p, gc, 1, &all);
+    xcb_change_gc(d.conn(), gc, XCB_GC_FOREGROUND, &left_pixel);
+    const xcb_rectangle_t left{0, 0, static_cast<std::uint16_t>(set_columns), static_cast<std::uint16_t>(size)};
+    xcb_poly_fill_rectangle(d.conn(), p, gc, 1, &left);
+    xcb_free_gc(d.conn(), gc);
+    return p;
+}
+
+// Programs that give their icon only through WM_HINTS (a pixmap and a mask) show it in the picker.
+TEST(X11Capture, IconsFromTheWindowManagerHints) {
+    std::string why;
+    const auto display = test::TestDisplay::start(false, why);
+    if (!display) GTEST_SKIP() << why;
+    auto backend = platform::make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    platform::install(*backend);
+
+    struct Case {
+        int depth;           // of the icon pixmap
+        std::uint32_t left;  // its left quarter and the rest
+        std::uint32_t rest;
+        bool masked;  // a mask that shows only the left half
+        QColor left_colour, right_colour;
+        int right_alpha;
+    };
+    const Case cases[] = {
+        {24, 0x3366CC, 0x3366CC, true, QColor(0x33, 0x66, 0xCC), QColor(0x33, 0x66, 0xCC), 0},
+        {24, 0x3366CC, 0x3366CC, false, QColor(0x33, 0x66, 0xCC), QColor(0x33, 0x66, 0xCC), 255},
+        {1, 1, 0, true, QColor(0, 0, 0), QColor(255, 255, 255), 0},  // a bitmap: set bits black
+    };
+    for (const Case& c : cases) {
+        const auto w = display->create({.rect = {10, 10, 60, 60}, .title = "hinted"});
+        std::uint32_t hints[9] = {};
+        hints[0] = (1u << 2) | (c.masked ? 1u << 5 : 0u);
+        hints[3] = pixmap(*display, c.depth, 16, c.rest, 4, c.left);
+        if (c.masked) hints[7] = pixmap(*display, 1, 16, 0, 8, 1);
+        xcb_change_property(display->conn(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9,
+                            hints);
+        display->sync();
+        const auto icon = window_icon(w);
+        ASSERT_TRUE(icon.has_value()) << c.depth;
+        ASSERT_EQ(icon->size(), QSize(16, 16));
+        EXPECT_EQ(icon->pixelColor(1, 8).rgb(), c.left_colour.rgb()) << c.depth;
+        EXPECT_EQ(icon->pixelColor(1, 8).alpha(), 255);
+        EXPECT_EQ(icon->pixelColor(12, 8).rgb(), c.right_colour.rgb()) << c.depth;
+        EXPECT_EQ(icon->pixelColor(12, 8).alpha(), c.right_alpha) << c.depth;
+        display->destroy(w);
+    }
+
+    // xterm names its icon this way only.
+    if (test::have_program("xterm")) {
+        ASSERT_GT(display->start_program({"xterm"}), 0);
+        xcb_window_t xterm = 0;
+        ASSERT_TRUE(test::wait_for([&] {
+            for (const auto h : platform::windows().enum_windows())
+                if (platform::windows().get_class_name(h) == "XTerm") xterm = static_cast<xcb_window_t>(h);
+            return xterm != 0;
+        }));
+        const auto icon = window_icon(xterm);
+        ASSERT_TRUE(icon.has_value());
+        EXPECT_GE(icon->width(), 16);
+    }
+    platform::install(platform::make_empty_backend());
+}
+
 // Velmar's own windows (its main window's title bar, an open menu) lie over an
 // application window: the hide-desktop frame shows the application's own pixels
 // there, its title bar included.
