@@ -3,15 +3,19 @@
 #include "platform/empty_backend.h"
 #include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_services.h"
+#include "platform/x11/x11_windows.h"
 #include "x11_desktop.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <xcb/composite.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 namespace velmar::platform {
 namespace {
@@ -240,6 +244,129 @@ TEST_F(X11Desktop, PrintWindowShowsACoveredWindowsOwnPicture) {
 
     EXPECT_EQ(b_.pictures->print_window(hidden, 50, 50, 2), std::nullopt);
     EXPECT_EQ(b_.pictures->print_window(0x1234567, 50, 50, 2), std::nullopt);
+}
+
+// Whether some client keeps `w` redirected off screen (only then has it a pixmap to name).
+bool redirected(TestDisplay& d, xcb_window_t w) {
+    const xcb_pixmap_t p = xcb_generate_id(d.conn());
+    xcb_generic_error_t* err = xcb_request_check(d.conn(), xcb_composite_name_window_pixmap_checked(d.conn(), w, p));
+    if (err != nullptr) {
+        std::free(err);
+        return false;
+    }
+    xcb_free_pixmap(d.conn(), p);
+    return true;
+}
+
+TEST_F(X11Desktop, WindowsAreRedirectedOnlyWhileTheyArePictured) {
+    const auto a = display_->create({.rect = {100, 100, 300, 250}, .colour = 0xFF0000, .title = "A"});
+    display_->create({.rect = {50, 50, 400, 400}, .colour = 0x00FF00, .title = "cover"});
+    EXPECT_FALSE(redirected(*display_, a));  // the backend alone redirects nothing
+
+    auto c = x11::Connection::open(display_->name());
+    ASSERT_NE(c, nullptr);
+    x11::X11Pictures pictures(c, std::make_shared<x11::X11Windows>(c), std::chrono::milliseconds(1000));
+    for (int i = 0; i < 2; ++i) {
+        const auto picture = pictures.print_window(a, 200, 150, 2);
+        ASSERT_TRUE(picture.has_value());
+        EXPECT_EQ(rgb_at(*picture, 100, 75), 0xFF0000u);
+        EXPECT_TRUE(redirected(*display_, a));
+    }
+    // Given back to the screen once no picture is taken.
+    EXPECT_TRUE(wait_for([&] { return !redirected(*display_, a); }));
+    const auto again = pictures.print_window(a, 200, 150, 2);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(rgb_at(*again, 199, 149), 0xFF0000u);
+}
+
+std::set<std::uint32_t> colours_of(const Pixels& p) {
+    std::set<std::uint32_t> out;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) out.insert(rgb_at(p, x, y));
+    return out;
+}
+
+// A program that draws its covered parts itself, once asked to (xmessage's text).
+TEST_F(X11Desktop, ACoveredProgramDrawsItsPictureBeforeItIsTaken) {
+    if (!test::have_program("xmessage")) GTEST_SKIP() << "xmessage is not installed";
+    ASSERT_GT(display_->start_program({"xmessage", "-geometry", "+100+100", "A message with some text"}), 0);
+    Hwnd message = 0;
+    ASSERT_TRUE(wait_for([&] {
+        for (const Hwnd h : b_.windows->enum_windows())
+            if (b_.windows->get_class_name(h) == "Xmessage") message = h;
+        return message != 0;
+    }));
+    const Rect r = *b_.windows->get_window_rect(message);
+    auto session = b_.displays->open_grab_session();
+    ASSERT_TRUE(wait_for([&] { return colours_of(session->grab(r)).size() >= 2; }));  // drawn on screen
+    display_->create({.rect = {0, 0, 800, 600}, .colour = 0x00FF00, .title = "cover"});
+    ASSERT_EQ(colours_of(session->grab(r)), std::set<std::uint32_t>{0x00FF00u});
+
+    const auto picture = b_.pictures->print_window(message, r.width(), r.height(), 2);
+    ASSERT_TRUE(picture.has_value());
+    const auto colours = colours_of(*picture);
+    EXPECT_EQ(colours.count(0x00FF00u), 0u);
+    EXPECT_GE(colours.size(), 2u);  // text on its background, not a blank
+}
+
+// A program that takes its time to draw: a window without background that is
+// filled blue some 80 ms after each request to draw, on a connection of its own.
+class SlowPainter {
+public:
+    SlowPainter(const std::string& display, const Rect& r) : conn_(xcb_connect(display.c_str(), nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        window = xcb_generate_id(conn_);
+        const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_EVENT_MASK_EXPOSURE};
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<std::int16_t>(r.left),
+                          static_cast<std::int16_t>(r.top), static_cast<std::uint16_t>(r.width()),
+                          static_cast<std::uint16_t>(r.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
+        const std::uint32_t blue = 0x0000FF;
+        gc_ = xcb_generate_id(conn_);
+        xcb_create_gc(conn_, gc_, window, XCB_GC_FOREGROUND, &blue);
+        xcb_map_window(conn_, window);
+        xcb_flush(conn_);
+        thread_ = std::thread([this] {
+            while (xcb_generic_event_t* ev = xcb_wait_for_event(conn_)) {
+                const bool expose = (ev->response_type & 0x7F) == XCB_EXPOSE;
+                std::free(ev);
+                if (stop_) break;
+                if (!expose) continue;
+                std::this_thread::sleep_for(std::chrono::milliseconds(80));
+                const xcb_rectangle_t all{0, 0, 2000, 2000};
+                xcb_poly_fill_rectangle(conn_, window, gc_, 1, &all);
+                xcb_flush(conn_);
+            }
+        });
+    }
+    ~SlowPainter() {
+        stop_ = true;
+        xcb_clear_area(conn_, 1, window, 0, 0, 1, 1);  // an expose to wake the thread
+        xcb_flush(conn_);
+        thread_.join();
+        xcb_disconnect(conn_);
+    }
+    xcb_window_t window = 0;
+
+private:
+    xcb_connection_t* conn_;
+    xcb_gcontext_t gc_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(X11Desktop, ASlowProgramDrawsItsCoveredPartsBeforeThePictureIsTaken) {
+    const Rect r{100, 100, 300, 250};
+    SlowPainter slow(display_->name(), r);
+    auto session = b_.displays->open_grab_session();
+    ASSERT_TRUE(wait_for([&] { return rgb_at(session->grab(r), 5, 5) == 0x0000FFu; }));
+    display_->create({.rect = {0, 0, 200, 200}, .colour = 0x00FF00, .title = "cover"});
+    ASSERT_EQ(rgb_at(session->grab(r), 5, 5), 0x00FF00u);
+
+    const auto picture = b_.pictures->print_window(slow.window, r.width(), r.height(), 2);
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(rgb_at(*picture, 5, 5), 0x0000FFu);  // drawn by the program, not copied from the cover
+    EXPECT_EQ(rgb_at(*picture, 150, 120), 0x0000FFu);
 }
 
 // A window of the 32-bit (ARGB) visual whose background is fully transparent.

@@ -1,6 +1,7 @@
 #include "platform/x11/x11_connection.h"
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
 #include <xcb/shm.h>
@@ -103,18 +104,20 @@ Connection::Connection(xcb_connection_t* conn, xcb_screen_t* screen) : conn_(con
         *slot = got[k++];
     a.tool_types.assign(got.begin() + first_tool, got.end());
 
-    // Composite 0.2 names window pixmaps; redirecting the root's children keeps
-    // every top-level's own picture even while it is covered.
+    // Composite 0.2 names window pixmaps. Nothing is redirected here: a window is
+    // redirected while Velmar takes its pictures (see X11Pictures).
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_composite_id);
     if (ext != nullptr && ext->present) {
         Reply<xcb_composite_query_version_reply_t> v(
             xcb_composite_query_version_reply(conn_, xcb_composite_query_version(conn_, 0, 4), nullptr));
-        if (v && (v->major_version > 0 || v->minor_version >= 2)) {
-            xcb_generic_error_t* err = xcb_request_check(
-                conn_, xcb_composite_redirect_subwindows_checked(conn_, root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC));
-            composite_ = err == nullptr;
-            std::free(err);
-        }
+        composite_ = v && (v->major_version > 0 || v->minor_version >= 2);
+    }
+    // Damage tells when a newly redirected window has drawn itself.
+    ext = xcb_get_extension_data(conn_, &xcb_damage_id);
+    if (ext != nullptr && ext->present) {
+        Reply<xcb_damage_query_version_reply_t> v(
+            xcb_damage_query_version_reply(conn_, xcb_damage_query_version(conn_, 1, 1), nullptr));
+        if (v) damage_event_ = ext->first_event + XCB_DAMAGE_NOTIFY;
     }
     ext = xcb_get_extension_data(conn_, &xcb_randr_id);
     if (ext != nullptr && ext->present) {

@@ -63,6 +63,8 @@ public:
     xcb_window_t root() const { return screen_->root; }
     const Atoms& atoms() const { return atoms_; }
     bool has_composite() const { return composite_; }
+    // The response type of Damage's notify event; 0 without the Damage extension.
+    std::uint8_t damage_event() const { return damage_event_; }
     bool has_randr_monitors() const { return randr_monitors_; }
     // MIT-SHM: screen pixels through shared memory.
     bool has_shm() const { return shm_; }
@@ -90,6 +92,7 @@ private:
     xcb_screen_t* screen_;
     Atoms atoms_{};
     bool composite_ = false;
+    std::uint8_t damage_event_ = 0;
     bool randr_monitors_ = false;
     bool shm_ = false;
     bool res_ = false;

@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 
@@ -655,6 +656,163 @@ std::unique_ptr<ScreenGrabSession> X11Displays::open_grab_session() {
 
 // ---- window pictures -------------------------------------------------------------------------
 
+X11Pictures::X11Pictures(std::shared_ptr<Connection> c, std::shared_ptr<X11Windows> windows,
+                         std::chrono::milliseconds keep)
+    : c_(std::move(c)), windows_(std::move(windows)), keep_(keep), reaper_([this] { reap(); }) {}
+
+X11Pictures::~X11Pictures() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    reaper_.join();
+    // Whatever is still redirected goes back to the screen when the connection closes.
+}
+
+// Gives windows back to the screen once they were not pictured for a while.
+void X11Pictures::reap() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (redirected_.empty()) {
+            wake_.wait(lock);
+            continue;
+        }
+        auto oldest = redirected_.begin()->second;
+        for (const auto& [w, used] : redirected_) oldest = std::min(oldest, used);
+        wake_.wait_until(lock, oldest + keep_);
+        release_unused(Clock::now());
+    }
+}
+
+void X11Pictures::release_unused(Clock::time_point now) {
+    bool released = false;
+    for (auto it = redirected_.begin(); it != redirected_.end();) {
+        if (now - it->second < keep_) {
+            ++it;
+            continue;
+        }
+        // A window that is gone took its redirection with it: the error is dropped.
+        xcb_discard_reply(
+            c_->get(),
+            xcb_composite_unredirect_window_checked(c_->get(), it->first, XCB_COMPOSITE_REDIRECT_AUTOMATIC).sequence);
+        it = redirected_.erase(it);
+        released = true;
+    }
+    if (released) xcb_flush(c_->get());
+}
+
+xcb_pixmap_t X11Pictures::picture_of(xcb_window_t top) {
+    auto name = [&] {
+        const xcb_pixmap_t pixmap = xcb_generate_id(c_->get());
+        xcb_generic_error_t* err = xcb_request_check(c_->get(),
+                                                     xcb_composite_name_window_pixmap_checked(c_->get(), top, pixmap));
+        if (err == nullptr) return pixmap;
+        std::free(err);  // not redirected by anyone
+        return xcb_pixmap_t{0};
+    };
+    std::lock_guard lock(mutex_);
+    xcb_pixmap_t pixmap = name();
+    if (pixmap == 0) {
+        redirect_and_settle(top);
+        pixmap = name();
+        if (pixmap == 0) return 0;
+        redirected_[top] = Clock::now();
+        wake_.notify_all();
+    } else if (const auto it = redirected_.find(top); it != redirected_.end()) {
+        it->second = Clock::now();
+    }
+    return pixmap;
+}
+
+// Whether part of `top` is hidden: under a shown window above it, or off the screen.
+bool X11Pictures::hidden_in_part(xcb_window_t top) const {
+    xcb_connection_t* conn = c_->get();
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn, xcb_query_tree(conn, c_->root()), nullptr));
+    if (!tree) return true;
+    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    const int n = xcb_query_tree_children_length(tree.get());
+    const int at = static_cast<int>(std::find(kids, kids + n, top) - kids);
+    if (at == n) return true;
+    std::vector<xcb_get_geometry_cookie_t> geometry;
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    for (int i = at; i < n; ++i) {
+        geometry.push_back(xcb_get_geometry(conn, kids[i]));
+        attributes.push_back(xcb_get_window_attributes(conn, kids[i]));
+    }
+    auto box = [](const xcb_get_geometry_reply_t& g) {
+        return Rect{g.x, g.y, g.x + g.width + 2 * g.border_width, g.y + g.height + 2 * g.border_width};
+    };
+    Rect mine;
+    bool hidden = false;
+    for (std::size_t i = 0; i < geometry.size(); ++i) {
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(conn, geometry[i], nullptr));
+        Reply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(conn, attributes[i], nullptr));
+        if (hidden || !g || !attrs) continue;
+        const Rect r = box(*g);
+        if (i == 0) {
+            mine = r;
+            hidden = r.left < 0 || r.top < 0 || r.right > c_->screen()->width_in_pixels ||
+                     r.bottom > c_->screen()->height_in_pixels;
+        } else if (attrs->map_state == XCB_MAP_STATE_VIEWABLE) {
+            hidden = std::max(r.left, mine.left) < std::min(r.right, mine.right) &&
+                     std::max(r.top, mine.top) < std::min(r.bottom, mine.bottom);
+        }
+    }
+    return hidden;
+}
+
+// Redirects `top` and, when part of it is hidden, waits until its program has drawn
+// that part: redirecting copies what the screen shows of the window and asks the
+// program to draw the rest. The wait ends once the window has drawn and then been
+// still for a moment, and never lasts more than a few tenths of a second (a program
+// that does not answer). Translucent windows need none of this: the server keeps
+// them redirected all along.
+void X11Pictures::redirect_and_settle(xcb_window_t top) {
+    constexpr auto STILL = std::chrono::milliseconds(30);
+    constexpr auto LONGEST = std::chrono::milliseconds(300);
+    xcb_connection_t* conn = c_->get();
+    xcb_damage_damage_t damage = 0;
+    if (c_->damage_event() != 0 && hidden_in_part(top)) {
+        damage = xcb_generate_id(conn);
+        xcb_damage_create(conn, damage, top, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    }
+    xcb_generic_error_t* err = xcb_request_check(
+        conn, xcb_composite_redirect_window_checked(conn, top, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    std::free(err);  // a refusal shows when the pixmap is named
+    xcb_flush(conn);
+    if (damage == 0) return;
+    // Nothing else is asked for on this connection: its events are damage notes and
+    // errors of requests whose failure does not matter.
+    auto ours = [&](xcb_generic_event_t* ev) {
+        const bool drawn = (ev->response_type & 0x7F) == c_->damage_event() &&
+                           reinterpret_cast<xcb_damage_notify_event_t*>(ev)->damage == damage;
+        std::free(ev);
+        return drawn;
+    };
+    // What the redirection itself drew (the copy from the screen, backgrounds) has
+    // arrived with the answer to it; only the program's drawing counts from here.
+    while (xcb_generic_event_t* ev = xcb_poll_for_queued_event(conn)) ours(ev);
+    xcb_damage_subtract(conn, damage, XCB_NONE, XCB_NONE);
+    xcb_flush(conn);
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> drawn_at;
+    while (Clock::now() - start < LONGEST && (!drawn_at || Clock::now() - *drawn_at < STILL)) {
+        if (xcb_generic_event_t* ev = xcb_poll_for_event(conn)) {
+            if (ours(ev)) {
+                xcb_damage_subtract(conn, damage, XCB_NONE, XCB_NONE);
+                xcb_flush(conn);
+                drawn_at = Clock::now();
+            }
+            continue;
+        }
+        if (xcb_connection_has_error(conn)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    xcb_damage_destroy(conn, damage);
+    xcb_flush(conn);
+}
+
 std::optional<Pixels> X11Pictures::print_window(Hwnd hwnd, int width, int height, unsigned) {
     if (width <= 0 || height <= 0) throw Error("Cannot picture a window of no size");
     c_->check_alive();
@@ -669,13 +827,8 @@ std::optional<Pixels> X11Pictures::print_window(Hwnd hwnd, int width, int height
     if (!attrs || !geo || attrs->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
 
     // The top-level's pixmap (border included) lies at its geometry's corner on the root.
-    const xcb_pixmap_t pixmap = xcb_generate_id(c_->get());
-    xcb_generic_error_t* err = xcb_request_check(c_->get(),
-                                                 xcb_composite_name_window_pixmap_checked(c_->get(), top, pixmap));
-    if (err != nullptr) {
-        std::free(err);
-        return std::nullopt;
-    }
+    const xcb_pixmap_t pixmap = picture_of(top);
+    if (pixmap == 0) return std::nullopt;
     struct FreePixmap {
         xcb_connection_t* conn;
         xcb_pixmap_t pixmap;
