@@ -100,6 +100,39 @@ TEST_F(WindowTexts, Win32LabelOfTheClickedChildWindow) {
     EXPECT_EQ(detail::win32_control_text(w, root, root, "Other"), "");
 }
 
+TEST_F(WindowTexts, APasswordEditsTextIsNeverRead) {
+    const Hwnd root = desk->add_window({.title = "Login", .rect = {0, 0, 500, 500}}).hwnd;
+    constexpr std::int64_t CHILD = 0x50000000;  // WS_CHILD | WS_VISIBLE
+    constexpr std::int64_t ES_PASSWORD = 0x20;  // for a button the same bit is BS_LEFTTEXT
+    struct Case {
+        std::string class_name;
+        std::int64_t style;
+        QString label;
+    };
+    const Case cases[] = {
+        {"Edit", CHILD | ES_PASSWORD, ""},
+        {"RichEdit20W", CHILD | ES_PASSWORD, ""},
+        {"WindowsForms10.EDIT.app.0.141b42a_r6_ad1", CHILD | ES_PASSWORD, ""},
+        {"Edit", CHILD, "\"hunter2\""},
+        {"Button", CHILD | ES_PASSWORD, "\"hunter2\""},
+    };
+    auto& w = platform::windows();
+    for (const Case& c : cases) {
+        const Hwnd field = desk->add_window({.class_name = c.class_name,
+                                             .title = "hunter2",
+                                             .style = c.style,
+                                             .rect = {0, 0, 10, 10},
+                                             .parent = root})
+                               .hwnd;
+        EXPECT_EQ(detail::win32_control_text(w, field, root, "Login"), c.label) << c.class_name;
+        if (c.label.isEmpty()) {
+            // Not even asked: a read by message would fail here.
+            desk->window(field).text_throws = true;
+            EXPECT_EQ(safe_window_text(field), "") << c.class_name;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 constexpr int BUTTON = 50000, EDIT = 50004, TEXT = 50020, GROUP = 50026, WINDOW = 50032, PANE = 50033,

@@ -723,6 +723,10 @@ TEST_F(Win32Backend, ThePasswordEditOfAnotherProgramShowsItsStyle) {
     const Hwnd edit = win32::from_hwnd(helper.edit());
     EXPECT_EQ(w.get_class_name(edit), "Edit");
     EXPECT_NE(w.get_window_long(edit, GWL_STYLE) & ES_PASSWORD, 0);
+    // The message itself hands the text out under Wine: the style test is what keeps it out.
+    if (on_wine()) {
+        EXPECT_EQ(w.send_get_text(edit, 200), "hunter2");
+    }
 }
 
 TEST_F(Win32Backend, TheBareDesktopIsNoWindowUnderAClick) {

@@ -25,7 +25,8 @@ class UiaResolver;
 
 // A window's text read by message (each message bounded by a short time-out), on
 // one line: white space removed at both ends, line feeds turned into blanks.
-// "" when the window is gone, hung, slow or has no text.
+// "" when the window is gone, hung, slow or has no text, and for a password edit,
+// whose text is never read.
 QString safe_window_text(platform::Hwnd hwnd);
 
 // Records the operator's clicks while a recording runs. Every public operation
