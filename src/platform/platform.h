@@ -206,6 +206,10 @@ public:
     virtual ~MouseHook() = default;
     // Asks the hook thread to end without waiting for it.
     virtual void stop() = 0;
+    // How often the system had removed the hook without a word (Windows does so to a
+    // hook that once overran LowLevelHooksTimeout) and it was installed again; the
+    // presses in between were lost. Thread-safe.
+    virtual int reinstalls() const { return 0; }
 };
 
 class HookApi {

@@ -3,6 +3,7 @@
 #include "platform/empty_backend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -75,6 +76,7 @@ struct HookState {
     std::deque<MouseEvent> queue;
     bool busy = false;
     bool stopped = false;
+    std::atomic<int> reinstalls{0};
     std::function<void(const MouseEvent&)> callback;
 
     void run() {
@@ -109,6 +111,7 @@ public:
         state_->stopped = true;
         state_->cv.notify_all();
     }
+    int reinstalls() const override { return state_->reinstalls; }
 
 private:
     std::shared_ptr<HookState> state_;
@@ -396,6 +399,12 @@ void FakeDesktop::release(Point pt, MouseButton button) { push_event({pt, button
 void FakeDesktop::click(Point pt, MouseButton button) {
     press(pt, button);
     release(pt, button);
+}
+
+void FakeDesktop::reinstall_hooks() {
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : hooks_)
+        if (auto h = weak.lock()) ++h->reinstalls;
 }
 
 bool FakeDesktop::hook_installed() const {

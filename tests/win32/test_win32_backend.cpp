@@ -200,14 +200,20 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         if (!::CreateProcessW(helper_path().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                              &startup, &process_))
+                              &startup, &process_)) {
+            failure_ = "cannot start the helper: error " + std::to_string(::GetLastError());
             return;
+        }
         ::CloseHandle(process_.hThread);
         ::WaitForInputIdle(process_.hProcess, 10000);
-        pump_until([&] {
-            hwnd_ = find();
-            return hwnd_ != nullptr && ::IsWindowVisible(hwnd_);
-        });
+        if (!pump_until([&] {
+                hwnd_ = find();
+                return hwnd_ != nullptr && ::IsWindowVisible(hwnd_);
+            })) {
+            DWORD code = 0;
+            ::GetExitCodeProcess(process_.hProcess, &code);
+            failure_ = "no helper window; the helper's exit code: " + std::to_string(code);
+        }
     }
     ~HelperWindow() {
         if (process_.hProcess == nullptr) return;
@@ -219,6 +225,8 @@ public:
     HelperWindow& operator=(const HelperWindow&) = delete;
 
     HWND hwnd() const { return hwnd_; }
+    // Why there is no window.
+    const std::string& failure() const { return failure_; }
     HWND edit() const { return hwnd_ == nullptr ? nullptr : ::FindWindowExW(hwnd_, nullptr, L"Edit", nullptr); }
 
 private:
@@ -244,6 +252,7 @@ private:
 
     PROCESS_INFORMATION process_{};
     HWND hwnd_ = nullptr;
+    std::string failure_;
 };
 
 class Win32Backend : public ::testing::Test {
@@ -560,6 +569,42 @@ TEST_F(Win32Backend, MouseHookSeesAClick) {
     EXPECT_FALSE(seen[1].pressed);
 }
 
+TEST_F(Win32Backend, AHookTheSystemRemovedIsInstalledAgain) {
+    std::mutex m;
+    std::vector<MouseEvent> seen;
+    auto hook = backend_.hooks->install_mouse_hook([&](const MouseEvent& e) {
+        std::lock_guard lock(m);
+        seen.push_back(e);
+    });
+    win32::drop_mouse_hook(*hook);  // as Windows drops a hook that overran its time
+    const Point c = client_centre();
+    ASSERT_TRUE(::SetCursorPos(c.x, c.y));
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    const auto send = [&](DWORD flags) {
+        input.mi.dwFlags = flags;
+        return ::SendInput(1, &input, sizeof(INPUT));
+    };
+    // A press that no hook sees: the system's button state tells.
+    ASSERT_EQ(send(MOUSEEVENTF_LEFTDOWN), 1u);
+    EXPECT_TRUE(pump_until([&] { return hook->reinstalls() == 1; }));
+    ASSERT_EQ(send(MOUSEEVENTF_LEFTUP), 1u);
+    ASSERT_EQ(send(MOUSEEVENTF_RIGHTDOWN), 1u);
+    ASSERT_EQ(send(MOUSEEVENTF_RIGHTUP), 1u);
+    EXPECT_TRUE(pump_until([&] {
+        std::lock_guard lock(m);
+        return seen.size() >= 3;
+    }));
+    hook->stop();
+    std::lock_guard lock(m);
+    ASSERT_EQ(seen.size(), 3u);  // the lost press never arrives
+    EXPECT_EQ(seen[0].button, MouseButton::left);
+    EXPECT_FALSE(seen[0].pressed);
+    EXPECT_EQ(seen[1].button, MouseButton::right);
+    EXPECT_TRUE(seen[1].pressed);
+    EXPECT_EQ(hook->reinstalls(), 1);
+}
+
 TEST_F(Win32Backend, AThrowingCallbackDoesNotEndTheHook) {
     std::atomic<int> calls{0};
     auto hook = backend_.hooks->install_mouse_hook([&](const MouseEvent&) {
@@ -680,7 +725,7 @@ TEST_F(Win32Backend, TitlesOfOtherThreadsWindowsAreReadWithoutAMessage) {
 
 TEST_F(Win32Backend, PrintWindowOfAnotherProcessShowsItsPixels) {
     HelperWindow helper({500, 100, 800, 300});
-    ASSERT_NE(helper.hwnd(), nullptr);
+    ASSERT_NE(helper.hwnd(), nullptr) << helper.failure();
     const Hwnd h = win32::from_hwnd(helper.hwnd());
     RECT client;
     ::GetClientRect(helper.hwnd(), &client);
@@ -718,7 +763,7 @@ TEST_F(Win32Backend, ThePasswordEditOfAnotherProgramShowsItsStyle) {
     // Click labelling never reads a password edit's text; it knows one by its class and
     // ES_PASSWORD, which must come through for another program's control.
     HelperWindow helper({500, 350, 800, 550});
-    ASSERT_NE(helper.edit(), nullptr);
+    ASSERT_NE(helper.edit(), nullptr) << helper.failure();
     WindowApi& w = *backend_.windows;
     const Hwnd edit = win32::from_hwnd(helper.edit());
     EXPECT_EQ(w.get_class_name(edit), "Edit");

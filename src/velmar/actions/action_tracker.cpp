@@ -291,6 +291,13 @@ QList<ActionEntry> ActionTracker::drain() {
     return out;
 }
 
+bool ActionTracker::hook_reinstalled() {
+    const int n = listener_ ? listener_->reinstalls() : 0;
+    if (n <= reported_reinstalls_) return false;
+    reported_reinstalls_ = n;
+    return true;
+}
+
 std::optional<platform::Pid> ActionTracker::target_pid() const { return shared_->target_pid; }
 
 // On the hook's thread, for every press and release: three quick window queries

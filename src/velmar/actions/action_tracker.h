@@ -63,6 +63,9 @@ public:
     int pending() const;
     // Every buffered entry, oldest first; each comes out once.
     QList<ActionEntry> drain();
+    // True once after the mouse hook had to be installed again because the system had
+    // removed it (presses were lost in between).
+    bool hook_reinstalled();
 
     std::optional<platform::Pid> target_pid() const;
 
@@ -77,6 +80,7 @@ private:
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<platform::MouseHook> listener_;
     bool started_ = false;
+    int reported_reinstalls_ = 0;
 };
 
 // Internal pieces of the click labelling, visible for tests.
