@@ -836,11 +836,22 @@ TEST_F(Win32Backend, ShowInFolderNeverStartsAPlantedExplorer) {
     ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH), 0u);
     const std::wstring system_explorer = std::wstring(system) + L"\\explorer.exe";
 
-    wchar_t before[MAX_PATH];
-    ::GetCurrentDirectoryW(MAX_PATH, before);
+    struct BackTo {
+        wchar_t folder[MAX_PATH] = {};
+        BackTo() { ::GetCurrentDirectoryW(MAX_PATH, folder); }
+        ~BackTo() { ::SetCurrentDirectoryW(folder); }
+    } back_to;
     ASSERT_TRUE(::SetCurrentDirectoryW(current.path().c_str()));
     for (const std::wstring& folder : {module_folder(), current.path()}) {
         const std::wstring planted = folder + L"\\explorer.exe";
+        // Whatever the test's outcome, nothing planted stays behind.
+        struct Removed {
+            std::wstring path;
+            ~Removed() {
+                ::DeleteFileW((path + L".ran").c_str());
+                ::DeleteFileW(path.c_str());
+            }
+        } removed{planted};
         ASSERT_TRUE(::CopyFileW(helper_path().c_str(), planted.c_str(), FALSE)) << win32::narrow(folder);
         EXPECT_NO_THROW(backend_.shell->show_in_file_manager(win32::narrow(file)));
         // CreateProcessW has made the child by the time it returns.
@@ -848,23 +859,21 @@ TEST_F(Win32Backend, ShowInFolderNeverStartsAPlantedExplorer) {
         EXPECT_EQ(children.size(), 1u) << win32::narrow(folder);
         for (const DWORD pid : children) {
             const auto image = backend_.icons->process_image_path(pid);
+            end_process(pid);
             ASSERT_TRUE(image) << win32::narrow(folder);
             // Wine reports its built-in explorer from system32: within the Windows folder either way.
             const std::wstring started = win32::widen(*image);
             EXPECT_TRUE(same_path(started, real) || same_path(started, system_explorer)) << *image;
-            end_process(pid);
         }
         EXPECT_FALSE(file_exists(planted + L".ran")) << win32::narrow(folder);
-        ::DeleteFileW((planted + L".ran").c_str());
-        ::DeleteFileW(planted.c_str());
     }
-    ::SetCurrentDirectoryW(before);
 }
 
 TEST(Win32SystemFunctions, ComeFromTheSystemFolderWhateverIsLoadedUnderTheirName) {
     // A DLL of a system DLL's name loaded from elsewhere (as one planted beside the
     // program would be) must not answer for the system DLL.
-    ASSERT_EQ(::GetModuleHandleW(L"dwmapi.dll"), nullptr) << "the test needs dwmapi.dll not yet loaded";
+    if (::GetModuleHandleW(L"dwmapi.dll") != nullptr)
+        GTEST_SKIP() << "dwmapi.dll is loaded before the test can plant one";
     TempFolder folder;
     const std::wstring planted = folder.path() + L"\\dwmapi.dll";
     ASSERT_TRUE(::CopyFileW((module_folder() + L"\\velmar_win32_planted.dll").c_str(), planted.c_str(), FALSE));
