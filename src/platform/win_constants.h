@@ -33,6 +33,9 @@ inline constexpr std::int64_t WS_EX_NOACTIVATE = 0x8000000;
 inline constexpr std::uint32_t LWA_COLORKEY = 1;
 inline constexpr std::uint32_t LWA_ALPHA = 2;
 
+// Edit control style: the field shows its text masked.
+inline constexpr std::int64_t ES_PASSWORD = 0x20;
+
 // GetSystemMetrics
 inline constexpr int SM_CXSCREEN = 0;
 inline constexpr int SM_CYSCREEN = 1;

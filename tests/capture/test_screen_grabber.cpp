@@ -157,6 +157,24 @@ TEST_F(Desk, OneApplicationWindowIsItsFrameCutFromTheGrab) {
     EXPECT_TRUE(same_as_screen(*desk, frame->image, {100, 100, 300, 250}));
 }
 
+TEST_F(Desk, AResizeBandOverAnotherWindowShowsThatWindow) {
+    one_monitor();
+    add({.pid = 2, .title = "Back", .rect = {100, 100, 300, 300}, .color = {10, 0, 0}});
+    // Its invisible resize band reaches 8 pixels into "Back"; the band is no part of it.
+    add({.pid = 3,
+         .title = "Front",
+         .rect = {292, 100, 500, 308},
+         .frame = Rect{300, 100, 492, 300},
+         .color = {20, 0, 0}});
+    ScreenGrabber grabber;
+    const auto frame = grabber.grab_windows_only(1, OWN);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->origin, QPoint(100, 100));
+    EXPECT_EQ(frame->image.size(), QSize(392, 200));
+    EXPECT_EQ(rgb_at(frame->image, 195, 50), (Rgb{10, 0, 0}));
+    EXPECT_EQ(rgb_at(frame->image, 200, 50), (Rgb{20, 0, 0}));
+}
+
 TEST_F(Desk, CompositeNeverReachesBeyondTheMonitor) {
     desk->set_monitors({{{0, 0, 800, 600}, true}, {{800, -100, 1600, 500}}});
     add({.pid = 2, .title = "Straddling", .rect = {700, 100, 900, 200}, .picture = numbered(200, 100)});

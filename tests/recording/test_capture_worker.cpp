@@ -209,6 +209,20 @@ TEST_F(Worker, WindowSourceLimitsTheTrackerToItsProcess) {
     EXPECT_EQ(w.tracker(), nullptr);
 }
 
+TEST_F(Worker, AReinstalledMouseHookIsSaidOnceAfterTheTick) {
+    start();  // action detection is on by default
+    ASSERT_NE(w.tracker(), nullptr);
+    w.tick();
+    EXPECT_TRUE(status.isEmpty());
+    desk->reinstall_hooks();
+    w.tick();
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_EQ(last_status(),
+              "Click recording restarted: Windows had stopped the mouse hook, recent clicks may be missing");
+    w.tick();
+    EXPECT_EQ(status.size(), 1);  // said once for each time
+}
+
 TEST_F(Worker, ScreenWithoutAnyApplicationWindowStartsEmpty) {
     desk->remove_window(app);
     start();

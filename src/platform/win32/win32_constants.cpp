@@ -10,7 +10,7 @@
     X(WS_CAPTION) X(WS_OVERLAPPEDWINDOW) X(WS_VISIBLE) X(WS_MINIMIZE) X(WS_CHILD)       \
     X(WS_POPUP) X(WS_EX_TOPMOST) X(WS_EX_TRANSPARENT) X(WS_EX_TOOLWINDOW)               \
     X(WS_EX_LAYERED) X(WS_EX_NOACTIVATE)                                                \
-    X(LWA_COLORKEY) X(LWA_ALPHA)                                                        \
+    X(LWA_COLORKEY) X(LWA_ALPHA) X(ES_PASSWORD)                                         \
     X(SM_CXSCREEN) X(SM_CYSCREEN) X(SM_XVIRTUALSCREEN) X(SM_YVIRTUALSCREEN)             \
     X(SM_CXVIRTUALSCREEN) X(SM_CYVIRTUALSCREEN) X(SM_CMONITORS)                         \
     X(DWMWA_EXTENDED_FRAME_BOUNDS) X(DWMWA_CLOAKED) X(DWM_CLOAKED_SHELL)                \

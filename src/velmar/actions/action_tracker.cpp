@@ -19,7 +19,9 @@ namespace velmar {
 namespace {
 
 using platform::Hwnd;
+using platform::win::ES_PASSWORD;
 using platform::win::GA_ROOT;
+using platform::win::GWL_STYLE;
 using namespace std::chrono_literals;
 
 constexpr qsizetype TEXT_BUFFER_UNITS = 512;  // UTF-16 units, terminating null included
@@ -62,6 +64,14 @@ QString button_name(platform::MouseButton b) {
     return QStringLiteral("left");
 }
 
+// An edit control that hides what is typed: the system's Edit, a rich edit, or a
+// framework's class built on them ("WindowsForms10.EDIT...", "TEdit"). Elsewhere the
+// same style bit means something else (a button's text on its left).
+bool is_password_edit(platform::WindowApi& windows, Hwnd hwnd) {
+    if ((windows.get_window_long(hwnd, GWL_STYLE) & ES_PASSWORD) == 0) return false;
+    return QString::fromStdString(windows.get_class_name(hwnd)).contains(QLatin1String("edit"), Qt::CaseInsensitive);
+}
+
 QString clock_text(const QTime& t) {
     return QStringLiteral("%1:%2:%3")
         .arg(t.hour(), 2, 10, QLatin1Char('0'))
@@ -79,6 +89,8 @@ namespace detail {
 QString trim(const QString& text) { return text::shorten(text::collapse_whitespace(text), MAX_TEXT); }
 
 QString safe_window_text(platform::WindowApi& windows, Hwnd hwnd) {
+    // A password field's contents never reach an action line (WM_GETTEXT hands them out).
+    if (is_password_edit(windows, hwnd)) return {};
     const auto raw = windows.send_get_text(hwnd, TEXT_TIMEOUT_MS);
     if (!raw || raw->empty()) return {};
     QString t = QString::fromStdString(raw->substr(0, raw->find('\0')));
@@ -279,6 +291,13 @@ QList<ActionEntry> ActionTracker::drain() {
     std::lock_guard lock(shared_->lock);
     out.swap(shared_->buffer);
     return out;
+}
+
+bool ActionTracker::hook_reinstalled() {
+    const int n = listener_ ? listener_->reinstalls() : 0;
+    if (n <= reported_reinstalls_) return false;
+    reported_reinstalls_ = n;
+    return true;
 }
 
 std::optional<platform::Pid> ActionTracker::target_pid() const { return shared_->target_pid; }

@@ -59,6 +59,8 @@ namespace {
 
 const QString SCREEN_NOT_CAPTURED = QStringLiteral("No application window on screen");
 const QString WINDOW_NOT_CAPTURED = QStringLiteral("Source unavailable: the window was closed or minimized");
+const QString HOOK_REINSTALLED = QStringLiteral(
+    "Click recording restarted: Windows had stopped the mouse hook, recent clicks may be missing");
 
 bool is_action_trigger(const Settings& s) { return s.capture_trigger == CaptureTrigger::action; }
 
@@ -343,6 +345,8 @@ void CaptureWorker::tick() {
         }
     });
     if (failure) Q_EMIT statusMessage(QStringLiteral("Could not save the frame: ") + *failure);
+    // Said after the tick's own answers, so that they do not hide it at once.
+    if (tracker_ && tracker_->hook_reinstalled()) Q_EMIT statusMessage(HOOK_REINSTALLED);
 }
 
 void CaptureWorker::manual_shot() {
