@@ -425,9 +425,15 @@ TEST_F(ReportBuild, FramesThatAreNoPngFilesFailTheBuildAtOnce) {
 
 // A PDF cut short by the disk says why, never "Unknown error".
 TEST_F(ReportBuild, AShortPdfWriteSaysWhy) {
-    add_step();
+    // A picture that does not compress: the writer's large blocks cross the limit.
+    Step& step = add_step();
+    QImage noise(600, 400, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb(x * 7919 % 251, y * 104729 % 241, (x ^ y) & 255));
+    ASSERT_TRUE(noise.save(QDir(dir.path()).filePath(step.image)));
     const QString out = QDir(dir.path()).filePath("report.pdf");
-    velmar::test::FileSizeLimit limit(20000);
+    velmar::test::FileSizeLimit limit(100000);
     ASSERT_TRUE(limit.active());
     try {
         build_pdf(session, out);
