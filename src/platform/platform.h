@@ -277,6 +277,19 @@ public:
 };
 
 // ---------------------------------------------------------------------------
+// Reports: what the platform layer passes over by design (a refused query, a missing
+// service) and what it chose at start-up. Velmar's entry point forwards them to its
+// logging; the layer itself knows nothing of it.
+// ---------------------------------------------------------------------------
+enum class ReportLevel { info, warning, critical };
+using ReportSink = std::function<void(ReportLevel level, const std::string& text)>;
+
+// Where reports go from now on, from any thread; the sink must not throw. An empty
+// sink restores the default: critical reports on stderr, the rest dropped.
+void set_report_sink(ReportSink sink);
+void report(ReportLevel level, const std::string& text);
+
+// ---------------------------------------------------------------------------
 // Backend registry.
 // ---------------------------------------------------------------------------
 struct Backend {
@@ -291,7 +304,12 @@ struct Backend {
 
 // Installs a backend for the whole process (tests install the fake desktop).
 void install(Backend backend);
-// Installs the real backend of this platform (or an empty desktop where none exists).
+// The real backend of this platform (or an empty desktop where none exists). The
+// environment variable VELMAR_PLATFORM = empty | x11 | win32 forces one; a name this
+// build does not know, or a backend that cannot start, is reported and the usual
+// choice is made. Reports (at info level) which backend and click naming are live.
+Backend make_default_backend();
+// Installs make_default_backend().
 void install_default_backend();
 
 // The installed backend itself, for threads that may outlive the next install():

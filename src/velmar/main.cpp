@@ -1,6 +1,7 @@
 // Process entry: identity and DPI awareness first, before any Qt object exists,
 // then the desktop user interface owns the rest of the process's life.
 #include "platform/platform.h"
+#include "velmar/common/log.h"
 #include "velmar/ui/app.h"
 
 namespace {
@@ -10,19 +11,25 @@ namespace {
 void enable_dpi_awareness() {
     try {
         velmar::platform::enable_dpi_awareness();
-    } catch (const velmar::platform::Error&) {}
+    } catch (const velmar::platform::Error& e) {
+        qCWarning(velmar::lc_platform) << "DPI awareness not set:" << e.what();
+    }
 }
 
 // The taskbar groups Velmar's windows under this id; without the call the start goes on.
 void set_process_identity() {
     try {
         velmar::platform::set_app_user_model_id("KELDO-LAB.Velmar");
-    } catch (const velmar::platform::Error&) {}
+    } catch (const velmar::platform::Error& e) {
+        qCWarning(velmar::lc_platform) << "Taskbar identity not set:" << e.what();
+    }
 }
 
 }  // namespace
 
 int main() {
+    // First, so that the backend choice itself is heard.
+    velmar::forward_platform_reports();
     velmar::platform::install_default_backend();
     set_process_identity();
     enable_dpi_awareness();

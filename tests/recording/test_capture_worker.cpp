@@ -72,7 +72,7 @@ protected:
 
     static SessionMeta header() { return SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"}}; }
 
-    void start(const Settings& s, const QString& kind = "screen", qint64 id = 1) {
+    void start(const Settings& s, SourceKind kind = SourceKind::screen, qint64 id = 1) {
         const qsizetype before = started.size();
         w.start_session(header(), kind, id, s);
         ASSERT_EQ(started.size(), before + 1);
@@ -142,20 +142,20 @@ TEST_F(Worker, StartFailuresAnswerWithOneReadableRefusal) {
     struct Case {
         const char* name;
         std::function<void(Settings&)> prepare;
-        QString kind;
+        SourceKind kind;
         qint64 id;
         QString error_start;  // a system text follows, except for the window
     } cases[] = {
-        {"closed window", [](Settings&) {}, "window", qint64(closed),
+        {"closed window", [](Settings&) {}, SourceKind::window, qint64(closed),
          "Could not capture the selected window.\nMake sure it is not minimized, then press Refresh."},
         {"sessions folder below a file", [&](Settings& s) { s.out_dir = tmp.filePath("not-a-folder/sessions"); },
-         "screen", 1, "Could not create session folder:\n"},
+         SourceKind::screen, 1, "Could not create session folder:\n"},
         {"screen grab fails in the platform",
          [&](Settings& s) {
              s.hide_desktop = false;
              desk->set_grab_fails(true);
          },
-         "screen", 1, "Could not start the capture:\n"},
+         SourceKind::screen, 1, "Could not start the capture:\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +168,7 @@ TEST_F(Worker, StartFailuresAnswerWithOneReadableRefusal) {
         EXPECT_FALSE(started.last().at(0).toBool());
         const QString error = started.last().at(1).toString();
         EXPECT_TRUE(error.startsWith(c.error_start)) << error.toStdString();
-        if (c.kind != "window") {
+        if (c.kind != SourceKind::window) {
             EXPECT_GT(error.size(), c.error_start.size());
         }
         EXPECT_FALSE(w.session());
@@ -184,18 +184,18 @@ TEST_F(Worker, StartFailuresAnswerWithOneReadableRefusal) {
     const QString folder = session().directory;
     Settings other = settings();
     other.min_changed_pixels = 20;
-    w.start_session(header(), "window", qint64(app), other);
+    w.start_session(header(), SourceKind::window, qint64(app), other);
     EXPECT_EQ(started.last(), (QVariantList{false, "Stop the running capture first"}));
     EXPECT_EQ(session().directory, folder);
-    EXPECT_EQ(w.source().kind, "screen");
+    EXPECT_EQ(w.source().kind, SourceKind::screen);
     EXPECT_EQ(w.settings().min_changed_pixels, 120);
 }
 
 TEST_F(Worker, WindowSourceLimitsTheTrackerToItsProcess) {
     Settings s = settings();
     s.detect_actions = false;
-    s.capture_trigger = "action";  // the trigger alone makes a tracker
-    start(s, "window", qint64(app));
+    s.capture_trigger = CaptureTrigger::action;  // the trigger alone makes a tracker
+    start(s, SourceKind::window, qint64(app));
     ASSERT_NE(w.tracker(), nullptr);
     EXPECT_EQ(w.tracker()->target_pid(), APP);
     EXPECT_EQ(step(1).window, "Setup");
@@ -204,8 +204,8 @@ TEST_F(Worker, WindowSourceLimitsTheTrackerToItsProcess) {
     // Without detection and with the change trigger there is no tracker at all.
     w.shutdown();
     w.stop_session();
-    s.capture_trigger = "change";
-    start(s, "window", qint64(app));
+    s.capture_trigger = CaptureTrigger::change;
+    start(s, SourceKind::window, qint64(app));
     EXPECT_EQ(w.tracker(), nullptr);
 }
 
@@ -306,7 +306,7 @@ TEST_F(Worker, ClicksOfAChangeOrSnapshotBelongToThePreviousStep) {
 
 TEST_F(Worker, ActionStepsHoldTheirOwnClicksAndLaterBatchesNumberOn) {
     Settings s = settings();
-    s.capture_trigger = "action";
+    s.capture_trigger = CaptureTrigger::action;
     start(s);
     w.tick();
     EXPECT_EQ(last_steps(), (QVariantList{1, "waiting for an operator action"}));
@@ -320,7 +320,7 @@ TEST_F(Worker, ActionStepsHoldTheirOwnClicksAndLaterBatchesNumberOn) {
     EXPECT_TRUE(step(1).actions.isEmpty());
 
     // Back to change mode: the next batch goes to step 2, numbered on after its lines.
-    s.capture_trigger = "change";
+    s.capture_trigger = CaptureTrigger::change;
     w.update_settings(s);
     click({{320, 270}}, 1);
     repaint({10, 10, 10});
@@ -388,7 +388,7 @@ TEST_F(Worker, GrabsThatGiveNoFrameAnswerWithAStatus) {
         SCOPED_TRACE(c.name);
         Settings s = settings();
         s.hide_desktop = c.hide_desktop;
-        start(s, c.window_source ? "window" : "screen", c.window_source ? qint64(app) : 1);
+        start(s, c.window_source ? SourceKind::window : SourceKind::screen, c.window_source ? qint64(app) : 1);
         desk->remove_window(app);
         const qsizetype before = steps.size();
         w.tick();
@@ -431,7 +431,7 @@ TEST_F(Worker, NoRecordingNoAnswer) {
 // A save that fails after the grab is told, and the clicks it drained reach the next save.
 TEST_F(Worker, FailedSavesKeepTheirClicksForTheNextSave) {
     Settings s = settings();
-    s.capture_trigger = "action";
+    s.capture_trigger = CaptureTrigger::action;
     start(s);
     const QString folder = session().directory;
     const QString away = folder + "_away";
@@ -448,7 +448,7 @@ TEST_F(Worker, FailedSavesKeepTheirClicksForTheNextSave) {
     EXPECT_EQ(step(2).clicks, (QList<QPoint>{{200, 200}}));
 
     // Lines for the previous step stay with it while the session file cannot be written.
-    s.capture_trigger = "change";
+    s.capture_trigger = CaptureTrigger::change;
     w.update_settings(s);
     click({{310, 260}}, 1);
     ASSERT_TRUE(QDir().rename(folder, away));
@@ -532,13 +532,13 @@ TEST_F(Worker, SettingsChangesDuringARecording) {
 
     // The trigger alone changes nothing; detection off keeps the tracker for action mode.
     const ActionTracker* tracker = w.tracker();
-    s.capture_trigger = "action";
+    s.capture_trigger = CaptureTrigger::action;
     w.update_settings(s);
     EXPECT_EQ(w.tracker(), tracker);
     s.detect_actions = false;
     w.update_settings(s);
     EXPECT_EQ(w.tracker(), tracker);
-    s.capture_trigger = "change";
+    s.capture_trigger = CaptureTrigger::change;
     s.detect_actions = true;
     w.update_settings(s);
     s.detect_actions = false;
@@ -556,7 +556,7 @@ TEST_F(Worker, SettingsChangesDuringARecording) {
 
 TEST_F(Worker, StopAttachesTrailingClicksAndOffersTheSession) {
     Settings s = settings();
-    s.capture_trigger = "action";
+    s.capture_trigger = CaptureTrigger::action;
     start(s);
     click({{300, 250}, {310, 260}}, 2);
     w.tick();

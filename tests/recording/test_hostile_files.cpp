@@ -142,7 +142,7 @@ TEST_F(HostileFiles, SettingsFilesThatCannotBeSettingsGiveTheDefaults) {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     plant_bytes(outside() + "/settings.json", "{\"capture_trigger\": \"action\"}");
     plant_link(outside() + "/settings.json", path);
-    EXPECT_EQ(Settings::load().capture_trigger, "action");
+    EXPECT_EQ(Settings::load().capture_trigger, CaptureTrigger::action);
     qputenv("APPDATA", old_appdata);
 }
 

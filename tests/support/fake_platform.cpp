@@ -1,6 +1,7 @@
 #include "support/fake_platform.h"
 
 #include "platform/empty_backend.h"
+#include "platform/win_constants.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,11 +33,7 @@ Rgb pixel_at(const Pixels& p, int x, int y) {
 
 namespace {
 
-constexpr int GWL_STYLE = -16;
-constexpr int GWL_EXSTYLE = -20;
-constexpr unsigned GA_PARENT = 1;
-constexpr unsigned GA_ROOT = 2;
-constexpr std::int64_t WS_VISIBLE = 0x10000000;
+using namespace platform::win;
 
 bool contains(const Rect& r, Point p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
@@ -673,10 +670,10 @@ int FakeDesktop::get_system_metrics(int index) {
     std::lock_guard lock(mutex_);
     const Rect v = virtual_screen();
     switch (index) {
-    case 76: return v.left;
-    case 77: return v.top;
-    case 78: return v.width();
-    case 79: return v.height();
+    case SM_XVIRTUALSCREEN: return v.left;
+    case SM_YVIRTUALSCREEN: return v.top;
+    case SM_CXVIRTUALSCREEN: return v.width();
+    case SM_CYVIRTUALSCREEN: return v.height();
     default: return 0;
     }
 }

@@ -151,7 +151,7 @@ TEST_F(Commands, AcceptedSettingsTakeTheWindowsHideDesktopBox) {
     ASSERT_EQ(changed.count(), 1);
     const Settings sent = changed[0][0].value<Settings>();
     EXPECT_FALSE(sent.hide_desktop);
-    EXPECT_EQ(sent.page_orientation, "portrait");
+    EXPECT_EQ(sent.page_orientation, PageOrientation::portrait);
     EXPECT_EQ(Settings::load(), sent);
     EXPECT_EQ(w.status->currentMessage(), "Settings updated");
 

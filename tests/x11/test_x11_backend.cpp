@@ -1,6 +1,7 @@
 // The X11 backend against real windows on a private Xvfb, without and with a
 // window manager.
 #include "platform/empty_backend.h"
+#include "platform/win_constants.h"
 #include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_services.h"
 #include "x11_desktop.h"
@@ -20,11 +21,7 @@ using test::TestDisplay;
 using test::wait_for;
 using test::WindowSetup;
 
-constexpr int GWL_STYLE = -16;
-constexpr int GWL_EXSTYLE = -20;
-constexpr std::int64_t WS_CAPTION = 0xC00000;
-constexpr std::int64_t WS_EX_TOOLWINDOW = 0x80;
-constexpr unsigned GA_ROOT = 2;
+using namespace win;
 
 class X11Desktop : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 #include "platform/x11/x11_services.h"
 
+#include "platform/win_constants.h"
+
 #include <unistd.h>
 
 #include <climits>
@@ -12,7 +14,6 @@ namespace {
 // belongs to the window and is read when its bitmaps are asked for.
 constexpr Hicon SMALL = 1;
 constexpr Hicon BIG = 2;
-constexpr int ICON_BIG = 1;
 constexpr int SMALL_SIZE = 16;
 constexpr int BIG_SIZE = 32;
 
@@ -23,7 +24,7 @@ public:
     Hicon send_get_icon(Hwnd hwnd, int type, unsigned) override {
         if (hwnd == 0 || hwnd > 0x1FFFFFFF) return 0;
         if (icon_entries(icon_words(static_cast<xcb_window_t>(hwnd))).empty()) return 0;
-        return (hwnd << 8) | (type == ICON_BIG ? BIG : SMALL);
+        return (hwnd << 8) | (type == win::ICON_BIG ? BIG : SMALL);
     }
 
     // X has no class icons: the window's own icon is all there is.

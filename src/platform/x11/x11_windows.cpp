@@ -1,5 +1,7 @@
 #include "platform/x11/x11_windows.h"
 
+#include "platform/win_constants.h"
+
 #include <xcb/composite.h>
 #include <xcb/randr.h>
 
@@ -10,19 +12,9 @@ namespace velmar::platform::x11 {
 
 namespace {
 
-constexpr std::int64_t WS_CAPTION = 0xC00000;
-constexpr std::int64_t WS_VISIBLE = 0x10000000;
-constexpr std::int64_t WS_MINIMIZE = 0x20000000;
-constexpr std::int64_t WS_EX_TOPMOST = 0x8;
-constexpr std::int64_t WS_EX_TOOLWINDOW = 0x80;
-constexpr std::int64_t WS_EX_LAYERED = 0x80000;
-constexpr int GWL_STYLE = -16;
-constexpr int GWL_EXSTYLE = -20;
-constexpr unsigned GA_PARENT = 1;
-constexpr unsigned GA_ROOT = 2;
-constexpr unsigned GA_ROOTOWNER = 3;
+using namespace win;
+
 constexpr std::uint32_t ICCCM_ICONIC = 3;
-constexpr std::uint32_t DWM_CLOAKED_SHELL = 2;
 constexpr std::uint32_t ALL_DESKTOPS = 0xFFFFFFFF;
 
 // A handle that can name an X window.
@@ -368,19 +360,18 @@ unsigned X11Windows::get_dpi_for_window(Hwnd hwnd) { return is_window(hwnd) ? c_
 int X11Windows::get_system_metrics(int index) {
     const xcb_screen_t* s = c_->screen();
     switch (index) {
-    case 0:  // SM_CXSCREEN / SM_CYSCREEN: the primary monitor
-    case 1: {
+    case SM_CXSCREEN:  // the primary monitor
+    case SM_CYSCREEN: {
         const auto monitors = read_monitors(*c_);
         const auto primary = std::find_if(monitors.begin(), monitors.end(), [](auto& m) { return m.primary; });
         const Rect r = (primary != monitors.end() ? *primary : monitors.front()).rect;
-        return index == 0 ? r.width() : r.height();
+        return index == SM_CXSCREEN ? r.width() : r.height();
     }
-    case 76:  // SM_XVIRTUALSCREEN, SM_YVIRTUALSCREEN: the root's origin
-    case 77: return 0;
-    case 78: return s->width_in_pixels;
-    case 79: return s->height_in_pixels;
-    case 80:  // SM_CMONITORS
-        return static_cast<int>(read_monitors(*c_).size());
+    case SM_XVIRTUALSCREEN:  // the root's origin
+    case SM_YVIRTUALSCREEN: return 0;
+    case SM_CXVIRTUALSCREEN: return s->width_in_pixels;
+    case SM_CYVIRTUALSCREEN: return s->height_in_pixels;
+    case SM_CMONITORS: return static_cast<int>(read_monitors(*c_).size());
     default: return 0;
     }
 }

@@ -1,6 +1,8 @@
 #include "velmar/actions/action_tracker.h"
 
+#include "platform/win_constants.h"
 #include "velmar/actions/uia_client.h"
+#include "velmar/common/log.h"
 #include "velmar/common/text.h"
 
 #include <array>
@@ -17,9 +19,9 @@ namespace velmar {
 namespace {
 
 using platform::Hwnd;
+using platform::win::GA_ROOT;
 using namespace std::chrono_literals;
 
-constexpr unsigned GA_ROOT = 2;
 constexpr qsizetype TEXT_BUFFER_UNITS = 512;  // UTF-16 units, terminating null included
 constexpr std::size_t QUEUE_CAPACITY = 256;
 constexpr auto REPEAT_GAP = 800ms;
@@ -295,9 +297,10 @@ void ActionTracker::on_click(Shared& s, const platform::MouseEvent& event) noexc
         const Hwnd root = windows.get_ancestor(hwnd, GA_ROOT);
         PendingClick click{s.clock.local(),          s.clock.monotonic(), event.point.x, event.point.y, hwnd, root,
                            button_name(event.button)};
-        s.queue.try_put(std::move(click));  // a full queue drops the press
+        if (!s.queue.try_put(std::move(click))) qCWarning(lc_actions) << "Click dropped: the queue is full";
     } catch (...) {
         // A failing lookup ignores the press; nothing may leave the hook callback.
+        qCWarning(lc_actions) << "Click dropped: its window lookup failed:" << exception_text();
     }
 }
 
@@ -305,9 +308,10 @@ void ActionTracker::resolve_loop(std::shared_ptr<Shared> s) noexcept {
     try {
         detail::UiaResolver uia(s->backend.automation);
         try {
-            uia.setup();
+            if (!uia.setup()) qCWarning(lc_actions) << "No UI Automation: clicks are named from window texts";
         } catch (...) {
             // Without UI Automation the window texts still name the clicks.
+            qCWarning(lc_actions) << "UI Automation failed, clicks are named from window texts:" << exception_text();
         }
         while (!s->stop) {
             const std::optional<PendingClick> item = s->queue.take();
@@ -316,6 +320,7 @@ void ActionTracker::resolve_loop(std::shared_ptr<Shared> s) noexcept {
                 record(*s, *item, uia);
             } catch (...) {
                 // That press is dropped; the next one is labelled as usual.
+                qCWarning(lc_actions) << "Click dropped: its label lookup failed:" << exception_text();
             }
         }
         uia.teardown();

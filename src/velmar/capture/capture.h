@@ -30,22 +30,6 @@ using platform::Hwnd;
 using platform::Pid;
 using platform::Rect;
 
-// Windows SDK values the capture code speaks in.
-inline constexpr unsigned PW_RENDERFULLCONTENT = 2;
-inline constexpr unsigned MONITOR_DEFAULTTONEAREST = 2;
-inline constexpr int MDT_EFFECTIVE_DPI = 0;
-inline constexpr int DWMWA_CLOAKED = 14;
-inline constexpr int DWMWA_EXTENDED_FRAME_BOUNDS = 9;
-inline constexpr unsigned GA_ROOT = 2;
-inline constexpr int GWL_STYLE = -16;
-inline constexpr int GWL_EXSTYLE = -20;
-inline constexpr std::int64_t WS_CAPTION = 0xC00000;
-inline constexpr std::int64_t WS_EX_TOOLWINDOW = 0x80;
-inline constexpr std::int64_t WS_EX_TRANSPARENT = 0x20;
-inline constexpr std::int64_t WS_EX_NOACTIVATE = 0x8000000;
-inline constexpr std::int64_t WS_EX_LAYERED = 0x80000;
-inline constexpr std::uint32_t LWA_ALPHA = 2;
-
 // A titled top-level window offered as a capture source.
 struct WindowInfo {
     Hwnd hwnd = 0;

@@ -1,6 +1,7 @@
 // Window queries, geometry and the application-window filter.
 #include "velmar/capture/capture.h"
 
+#include "platform/win_constants.h"
 #include "velmar/capture/detail.h"
 #include "velmar/common/text.h"
 
@@ -13,6 +14,7 @@ namespace velmar {
 
 namespace pf = velmar::platform;
 using namespace capture_detail;
+using namespace pf::win;
 
 namespace capture_detail {
 
@@ -74,10 +76,10 @@ Rect extended_bounds(Hwnd hwnd) {
 
 Rect virtual_screen_rect() {
     auto& api = pf::windows();
-    const int x = api.get_system_metrics(76);
-    const int y = api.get_system_metrics(77);
-    const int w = api.get_system_metrics(78);
-    const int h = api.get_system_metrics(79);
+    const int x = api.get_system_metrics(SM_XVIRTUALSCREEN);
+    const int y = api.get_system_metrics(SM_YVIRTUALSCREEN);
+    const int w = api.get_system_metrics(SM_CXVIRTUALSCREEN);
+    const int h = api.get_system_metrics(SM_CYVIRTUALSCREEN);
     return {x, y, x + w, y + h};
 }
 

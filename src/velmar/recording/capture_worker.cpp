@@ -2,6 +2,7 @@
 
 #include "velmar/actions/action_tracker.h"
 #include "velmar/capture/capture.h"
+#include "velmar/common/log.h"
 #include "velmar/common/text.h"
 #include "velmar/recording/codecs.h"
 #include "velmar/report/report.h"
@@ -60,7 +61,7 @@ namespace {
 const QString SCREEN_NOT_CAPTURED = QStringLiteral("No application window on screen");
 const QString WINDOW_NOT_CAPTURED = QStringLiteral("Source unavailable: the window was closed or minimized");
 
-bool is_action_trigger(const Settings& s) { return s.capture_trigger == QLatin1String("action"); }
+bool is_action_trigger(const Settings& s) { return s.capture_trigger == CaptureTrigger::action; }
 
 // The readable text of the exception in flight.
 QString failure_text() {
@@ -97,7 +98,18 @@ int monitor_index(qint64 id) {
 
 }  // namespace
 
+QString source_kind_code(SourceKind kind) {
+    return kind == SourceKind::screen ? QStringLiteral("screen") : QStringLiteral("window");
+}
+
+std::optional<SourceKind> source_kind_from_code(const QString& code) {
+    if (code == QLatin1String("screen")) return SourceKind::screen;
+    if (code == QLatin1String("window")) return SourceKind::window;
+    return std::nullopt;
+}
+
 void register_worker_types() {
+    qRegisterMetaType<SourceKind>("velmar::SourceKind");
     qRegisterMetaType<Settings>("velmar::Settings");
     qRegisterMetaType<SessionMeta>("velmar::SessionMeta");
     qRegisterMetaType<StepEdit>("velmar::StepEdit");
@@ -244,7 +256,7 @@ void CaptureWorker::save(const QImage& frame, const QString& title, const QStrin
     if (failure) throw SessionError(failure->toStdString());
 }
 
-void CaptureWorker::start_session(const SessionMeta& meta, const QString& source_kind, qint64 source_id,
+void CaptureWorker::start_session(const SessionMeta& meta, SourceKind source_kind, qint64 source_id,
                                   const Settings& settings) {
     if (session_) {
         Q_EMIT sessionStarted(false, QStringLiteral("Stop the running capture first"));
@@ -428,6 +440,7 @@ void CaptureWorker::stop_session() {
     // The window waits for this answer: when the offer cannot be built, an empty one
     // still ends its wait (the frames stay on disk), and the reason follows.
     if (const auto offer_failure = contained([&] { offer(*pending_); })) {
+        qCWarning(lc_recording) << "Review offered without steps:" << *offer_failure;
         contained([&] {
             Q_EMIT reviewReady(pending_->directory, StepRecords(), SessionMeta::object());
             Q_EMIT statusMessage(QStringLiteral("Could not prepare the review: ") + *offer_failure);
@@ -476,7 +489,7 @@ void CaptureWorker::generate_report(const QList<StepEdit>& selection, const Sess
         for (Step& step : session.steps) step.included = include.count(step.index) > 0;
         session.save();
         path = report_path(session.meta, session.directory);
-        build_pdf(session, path, settings_.page_orientation, include, compress);
+        build_pdf(session, path, orientation_code(settings_.page_orientation), include, compress);
     });
     if (failure) {
         Q_EMIT sessionFinished(session.directory, count, *failure);

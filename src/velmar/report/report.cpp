@@ -1,6 +1,7 @@
 #include "velmar/report/report.h"
 
 #include "velmar/common/file_io.h"
+#include "velmar/common/log.h"
 #include "velmar/common/text.h"
 #include "velmar/report/build.h"
 #include "velmar/report/cover.h"
@@ -114,6 +115,7 @@ void draw_step_page(Canvas& canvas, std::pair<double, double> size, double margi
         }
         page.image(picture->size, picture->source, reserved, entry.marks);
     } else if (!entry.image_exists) {
+        qCWarning(lc_report) << "Frame missing, its step reported without a picture:" << step.image;
         page.text(QStringLiteral("Screenshot file missing: ") + step.image, FONT, 10, Rgb{0.7, 0.24, 0.24});
     }
 

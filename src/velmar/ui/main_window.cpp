@@ -2,6 +2,7 @@
 // input-language switch and the menu commands.
 #include "velmar/ui/main_window.h"
 
+#include "velmar/common/log.h"
 #include "velmar/ui/about_dialog.h"
 #include "velmar/ui/app.h"
 #include "velmar/ui/settings_dialog.h"
@@ -197,6 +198,7 @@ void MainWindow::changeEvent(QEvent* event) {
             platform::shell().post_input_lang_change_request(static_cast<platform::Hwnd>(winId()), *english_layout_);
         } catch (...) {
             // The layout switch is a convenience; activation goes on without it.
+            qCWarning(lc_ui) << "Input language not switched:" << exception_text();
         }
     }
     QMainWindow::changeEvent(event);

@@ -58,7 +58,7 @@ public:
     std::optional<platform::Hkl> english_layout() const { return english_layout_; }
 
 Q_SIGNALS:
-    void startRequested(const velmar::SessionMeta& meta, const QString& source_kind, qint64 source_id,
+    void startRequested(const velmar::SessionMeta& meta, velmar::SourceKind source_kind, qint64 source_id,
                         const velmar::Settings& settings);
     void stopRequested();
     void reportRequested(const QList<velmar::StepEdit>& selection, const velmar::SessionMeta& meta, bool compress);

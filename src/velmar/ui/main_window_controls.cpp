@@ -1,4 +1,5 @@
 // Main window: the recording controls, the worker's answers to them, and closing.
+#include "velmar/common/log.h"
 #include "velmar/common/text.h"
 #include "velmar/ui/app.h"
 #include "velmar/ui/main_window.h"
@@ -134,6 +135,7 @@ void MainWindow::on_session_finished(const QString& path, int steps, const QStri
         }
     } catch (...) {
         // The report is written; a desktop that cannot show it changes nothing.
+        qCWarning(lc_ui) << "Report not shown:" << exception_text();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "velmar/ui/review_dialog.h"
 
+#include "velmar/common/log.h"
 #include "velmar/common/text.h"
 #include "velmar/recording/codecs.h"
 #include "velmar/recording/session.h"
@@ -90,8 +91,9 @@ StepRow::StepRow(const Json& step, const QString& directory, QWidget* parent) : 
         if (QFileInfo::exists(picture_path)) {
             try {
                 picture = QPixmap::fromImage(read_png_frame(picture_path));
-            } catch (const FrameReadError&) {
+            } catch (const FrameReadError& e) {
                 // Shown as "no image", as a missing frame is.
+                qCWarning(lc_ui) << "Frame not shown:" << picture_path << e.what();
             }
         }
     }
