@@ -4,6 +4,7 @@
 #include "platform/win32/win32_support.h"
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 namespace velmar::platform::files {
@@ -42,26 +43,44 @@ private:
 
 std::string too_large(std::size_t limit) { return "it is larger than " + std::to_string(limit) + " bytes"; }
 
+// The volume and file index of an open file: which file it is, whatever its name.
+bool same_file(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION x{};
+    BY_HANDLE_FILE_INFORMATION y{};
+    if (!::GetFileInformationByHandle(a, &x) || !::GetFileInformationByHandle(b, &y)) return false;
+    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
+
 }  // namespace
 
 std::string read_file(const std::string& path, std::size_t limit, Links links) {
-    DWORD flags = FILE_ATTRIBUTE_NORMAL;
-    if (links == Links::refuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    const Handle file(::CreateFileW(win32::widen(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    flags, nullptr));
+    const std::wstring wide = win32::widen(path);
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // With links refused, the name itself is looked at first (the link, not its target);
+    // the file is then opened as usual, so that a cloud file's placeholder is fetched,
+    // and must be the very file that was looked at.
+    std::optional<Handle> probe;
+    if (links == Links::refuse) {
+        probe.emplace(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (probe->get() == INVALID_HANDLE_VALUE) fail_last_error();
+        if (::GetFileType(probe->get()) != FILE_TYPE_DISK) throw Error("it is not a regular file");
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!::GetFileInformationByHandleEx(probe->get(), FileAttributeTagInfo, &tag, sizeof tag)) fail_last_error();
+        if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw Error("it is not a regular file");
+        // Only name surrogates (symbolic links, junctions) count as links: a cloud file's
+        // placeholder is a reparse point too, and is the file itself.
+        if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag)) {
+            throw Error("it is a link, not a regular file");
+        }
+    }
+    const Handle file(
+        ::CreateFileW(wide.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) fail_last_error();
     // Pipes, consoles and other devices ("CON", "NUL", "\\.\pipe\...") are no files.
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) throw Error("it is not a regular file");
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!::GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) fail_last_error();
-    if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw Error("it is not a regular file");
-    // Only name surrogates (symbolic links, junctions) count as links: a cloud file's
-    // placeholder is a reparse point too, and is the file itself.
-    if (links == Links::refuse && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-        IsReparseTagNameSurrogate(tag.ReparseTag)) {
-        throw Error("it is a link, not a regular file");
-    }
+    if (probe && !same_file(probe->get(), file.get())) throw Error("it was replaced while it was opened");
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.get(), &size)) fail_last_error();
     if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > limit) throw Error(too_large(limit));
