@@ -3,8 +3,8 @@
 #include "platform/files.h"
 
 #include <cerrno>
-#include <cstring>
 #include <random>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,9 @@ namespace velmar::platform::files {
 
 namespace {
 
-[[noreturn]] void fail_errno(int code) { throw Error(std::strerror(code)); }
+// The system's text for an errno value (thread-safe, unlike strerror: frames are read on
+// several threads at once).
+[[noreturn]] void fail_errno(int code) { throw Error(std::system_category().message(code)); }
 
 class Fd {
 public:
