@@ -476,6 +476,48 @@ TEST_F(Worker, FailedSavesKeepTheirClicksForTheNextSave) {
     EXPECT_EQ(numbers_of(on_disk.steps[1].actions), (QStringList{"1", "2"}));
 }
 
+// A failed save stays in sight until a save succeeds, and the step count always
+// matches the session, also when a step was kept but its session file not written.
+TEST_F(Worker, AFailedSaveStaysVisibleAndTheCountFollowsTheSession) {
+    start();
+    const QString folder = session().directory;
+    const QString away = folder + "_away";
+    const auto detail = [this] { return last_steps().value(1).toString(); };
+
+    ASSERT_TRUE(QDir().rename(folder, away));
+    w.manual_shot();  // the frame cannot be written: no step
+    ASSERT_TRUE(QDir().rename(away, folder));
+    EXPECT_TRUE(last_status().startsWith("Could not save the snapshot: ")) << last_status().toStdString();
+    const QString reason = last_status().mid(QString("Could not save the snapshot: ").size());
+    w.tick();  // the next tick must not hide it
+    EXPECT_EQ(last_steps().value(0), 1);
+    EXPECT_EQ(detail(), QString::fromUtf8("no change (0 of 120 pixels)  ·  last save failed: ") + reason);
+
+    // The step is kept, its session file cannot be written: the count still moves on.
+    ASSERT_TRUE(QFile::remove(folder + "/session.json"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/session.json/blocked"));
+    steps.clear();
+    w.manual_shot();
+    ASSERT_EQ(steps.size(), 1);
+    EXPECT_EQ(last_steps().value(0), 2);
+    EXPECT_TRUE(
+        detail().startsWith(QString::fromUtf8("manual snapshot  ·  last save failed: Cannot write the "
+                                              "session file")))
+        << detail().toStdString();
+    EXPECT_TRUE(last_status().startsWith("Could not save the snapshot: ")) << last_status().toStdString();
+    repaint({10, 20, 30});
+    w.tick();
+    EXPECT_EQ(last_steps().value(0), 3);
+    EXPECT_TRUE(detail().contains("last save failed: ")) << detail().toStdString();
+
+    ASSERT_TRUE(QDir(folder + "/session.json").removeRecursively());
+    w.manual_shot();
+    EXPECT_EQ(last_steps(), (QVariantList{4, "manual snapshot"}));
+    w.tick();
+    EXPECT_EQ(detail(), "no change (0 of 120 pixels)");
+    EXPECT_EQ(Session::load(folder).steps.size(), 4u);
+}
+
 TEST_F(Worker, SettingsChangesDuringARecording) {
     Settings s = settings();
     s.detect_actions = false;
@@ -485,7 +527,7 @@ TEST_F(Worker, SettingsChangesDuringARecording) {
     const struct {
         double tick_seconds;
         int period;
-    } periods[] = {{1.5, 1500}, {0.0015, 1}, {0.25, 250}, {3600, 3600000}};
+    } periods[] = {{1.5, 1500}, {0.0015, 1}, {0.0005, 1}, {1e-9, 1}, {0.25, 250}, {3600, 3600000}};
     for (const auto& p : periods) {
         s.tick_seconds = p.tick_seconds;
         w.update_settings(s);

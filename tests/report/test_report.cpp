@@ -10,6 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_checks.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <regex>
 
 using namespace velmar;
@@ -280,6 +288,12 @@ TEST_F(ReportBuild, ClickPointsBecomeMarksOnTheTrimmedPicture) {
 
     session.steps[0].clicks = {QPoint(5, 5), QPoint(1900, 1000)};  // all outside: picture alone
     EXPECT_TRUE(draw(session).of(DrawOp::circle).empty());
+
+    // Clicks from a session file may lie anywhere in int's range: placed without overflow.
+    const int lo = std::numeric_limits<int>::min();
+    const int hi = std::numeric_limits<int>::max();
+    session.steps[0].clicks = {QPoint(lo, lo), QPoint(hi, hi), QPoint(lo, 60), QPoint(150, hi)};
+    EXPECT_TRUE(detail::prepare(session, std::nullopt).entries.at(0).marks.isEmpty());
 }
 
 TEST_F(ReportBuild, HeadingTexts) {
@@ -375,6 +389,58 @@ TEST_F(ReportBuild, FailuresLeaveNothingAtTheReportPathAndKeepEarlierReports) {
     EXPECT_THROW(build_pdf(session, out), ReportError);
     EXPECT_EQ(read_all(out), QByteArray("earlier report"));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// A frame is a regular PNG file or no picture at all: never another format, a pipe
+// that would stop the build, or a device read without end.
+TEST_F(ReportBuild, FramesThatAreNoPngFilesFailTheBuildAtOnce) {
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> plant;
+    } frames[] = {
+        {"a BMP named .png",
+         [](const QString& p) {
+             return frame_with_block({64, 48}, {8, 8, 16, 16}).save(p, "BMP");
+         }},
+        {"a FIFO", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; }},
+        {"a link to /dev/zero", [](const QString& p) { return QFile::link("/dev/zero", p); }},
+    };
+    add_step();
+    Step& hostile = add_step();
+    const QString path = QDir(dir.path()).filePath(hostile.image);
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.name);
+        QFile::remove(path);
+        ASSERT_TRUE(f.plant(path));
+        const QString out = QDir(dir.path()).filePath("report.pdf");
+        try {
+            build_pdf(session, out);
+            ADD_FAILURE() << "built";
+        } catch (const ReportError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(hostile.image)) << e.what();
+        }
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
+
+// A PDF cut short by the disk says why, never "Unknown error".
+TEST_F(ReportBuild, AShortPdfWriteSaysWhy) {
+    // A picture that does not compress: the writer's large blocks cross the limit.
+    Step& step = add_step();
+    QImage noise(600, 400, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb(x * 7919 % 251, y * 104729 % 241, (x ^ y) & 255));
+    ASSERT_TRUE(noise.save(QDir(dir.path()).filePath(step.image)));
+    const QString out = QDir(dir.path()).filePath("report.pdf");
+    velmar::test::FileSizeLimit limit(100000);
+    ASSERT_TRUE(limit.active());
+    try {
+        build_pdf(session, out);
+        ADD_FAILURE() << "built";
+    } catch (const ReportError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).endsWith(QString::fromLocal8Bit(std::strerror(EFBIG)))) << e.what();
+    }
 }
 
 TEST_F(ReportBuild, PagesDecodeTheirFramesAgainAndNoticeAChangedFrame) {

@@ -101,6 +101,31 @@ TEST_F(Commands, OpenSessionGoesThroughTheReviewOrTellsTheFailure) {
     EXPECT_EQ(object, "Well 9");
 }
 
+// Paths and error texts in message boxes are shown as they are, never as markup.
+TEST_F(Commands, MessageBoxesShowPathsAndErrorsLiterally) {
+    MainWindow& w = open_window();
+    const QString hostile = home("<img src=probe.png><b>bold");
+    ASSERT_TRUE(QDir().mkpath(hostile));
+    ModalAnswers answers;
+    answers.then(pick_folder(hostile)).then(ModalAnswers::press(QMessageBox::Ok));
+    w.open_existing_session();
+    ASSERT_EQ(answers.seen().size(), 2u);
+    EXPECT_TRUE(answers.seen()[1].text.startsWith(hostile + "\n\n")) << answers.seen()[1].text.toStdString();
+    EXPECT_EQ(answers.seen()[1].text_format, Qt::PlainText);
+
+    answers.then(ModalAnswers::press(QMessageBox::Ok));
+    Q_EMIT w.worker()->sessionOpenFailed(hostile + "\n\nThis session has no captured steps.");
+    answers.then(ModalAnswers::press(QMessageBox::Ok));
+    Q_EMIT w.worker()->sessionFinished(hostile, 1, "<b>disk</b> full");
+    answers.then(ModalAnswers::press(QMessageBox::Ok));
+    Q_EMIT w.worker()->sessionStarted(false, "Could not create session folder:\n<i>" + hostile);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.seen().size() == 5u; }));
+    for (std::size_t i = 2; i < 5; ++i) {
+        EXPECT_EQ(answers.seen()[i].text_format, Qt::PlainText) << answers.seen()[i].text.toStdString();
+        EXPECT_TRUE(answers.seen()[i].text.contains(hostile)) << answers.seen()[i].text.toStdString();
+    }
+}
+
 TEST_F(Commands, OpenSessionIsRefusedWhileRecording) {
     MainWindow& w = open_window();
     Q_EMIT w.worker()->sessionStarted(true, "");

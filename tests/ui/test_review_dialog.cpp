@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -12,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include "support/widget_tests.h"
 
@@ -103,6 +108,62 @@ TEST(StepRow, MissingValuesTakeTheirDefaults) {
         EXPECT_TRUE(labels.contains("no image"));
         EXPECT_TRUE(row.actions_edit->toPlainText().isEmpty());
         EXPECT_EQ(row.actions_edit->placeholderText(), "No actions detected for this step");
+    }
+}
+
+// Titles, times and reasons come from other programs and from session files: shown
+// as they are, never read as markup (which could also load a picture from anywhere).
+TEST(StepRow, OutsideTextsShowLiterally) {
+    const Json step = {{"index", 2},
+                       {"timestamp", "2024-05-01T<i>10:20</i>"},
+                       {"image", "x.png"},
+                       {"reason", "<img src=\"/etc/probe.png\">"},
+                       {"window", "Using <b>bold</b> tags & <img src=x.png>"}};
+    StepRow row(step, "/nonexistent");
+    QLabel* heading = nullptr;
+    QLabel* window = nullptr;
+    for (auto* label : row.findChildren<QLabel*>()) {
+        if (label->text().startsWith("<b>Step 2</b>")) heading = label;
+        if (label->text().startsWith("Window: ")) window = label;
+    }
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->textFormat(), Qt::RichText);
+    EXPECT_EQ(heading->text(),
+              "<b>Step 2</b> &nbsp; &lt;i&gt;10:20&lt;/i&gt; &nbsp; <span style='color:gray'>"
+              "&lt;img src=&quot;/etc/probe.png&quot;&gt;</span>");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window->text(), "Window: Using <b>bold</b> tags & <img src=x.png>");
+}
+
+// Only a bare PNG file inside the session folder becomes a thumbnail; every other name
+// or file shows "no image" at once (a pipe must not stop the window).
+TEST(StepRow, ThumbnailsOnlyFromPngFilesInTheFolder) {
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath("session");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QImage picture(64, 48, QImage::Format_RGB888);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(tmp.filePath("outside.png")));
+    ASSERT_TRUE(picture.save(QDir(folder).filePath("good.png")));
+    ASSERT_TRUE(picture.save(QDir(folder).filePath("bitmap.png"), "BMP"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(folder).filePath("fifo.png")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(tmp.filePath("outside.png"), QDir(folder).filePath("link.png")));
+    const struct {
+        QString image;
+        bool shown;
+    } cases[] = {
+        {"good.png", true},    {"../outside.png", false}, {tmp.filePath("outside.png"), false}, {"link.png", false},
+        {"bitmap.png", false}, {"fifo.png", false},       {"//server/share/x.png", false},      {"C:x.png", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image.toStdString());
+        StepRow row(Json{{"index", 1}, {"image", c.image.toStdString()}}, folder);
+        for (auto* label : row.findChildren<QLabel*>()) {
+            if (label->frameShape() != QFrame::Box) continue;
+            EXPECT_EQ(!label->pixmap().isNull(), c.shown);
+            EXPECT_EQ(label->text() == "no image", !c.shown);
+        }
     }
 }
 

@@ -133,6 +133,11 @@ private:
     std::unique_ptr<ActionTracker> started_tracker() const;
     void drop_tracker();
     void close_grabber();
+    // Saves a frame and tells the window; see save_failure_.
+    void save_and_tell(const GrabbedFrame& got, const QString& reason, const QString& detail,
+                       const QString& failure_prefix);
+    // A step detail with the last save's failure after it while there is one.
+    QString steps_detail(const QString& detail) const;
     void offer(const Session& session);
     int step_count() const;
     int period_ms() const;
@@ -149,6 +154,9 @@ private:
     // Clicks drained by a save that failed before they reached the session: the next
     // save of the same recording takes them first.
     std::vector<ActionEntry> carried_;
+    // Why the last save of the running recording failed; empty once a save succeeds. Every
+    // step count sent meanwhile carries it, so the next tick does not hide the failure.
+    QString save_failure_;
 };
 
 }  // namespace velmar

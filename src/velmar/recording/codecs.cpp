@@ -1,5 +1,8 @@
 #include "velmar/recording/codecs.h"
 
+#include "platform/files.h"
+
+#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -133,6 +136,62 @@ void write_png(const QImage& img, const QString& path) {
     if (written) reason = file.errorString();
     file.remove();
     throw PngWriteError(QStringLiteral("Cannot write %1: %2").arg(what, reason).toStdString());
+}
+
+namespace {
+
+constexpr char PNG_SIGNATURE[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
+
+quint32 big_endian(const QByteArray& bytes, qsizetype at) {
+    const auto b = [&](qsizetype i) { return quint32(static_cast<unsigned char>(bytes[at + i])); };
+    return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+
+}  // namespace
+
+bool has_png_signature(const QByteArray& bytes) {
+    return bytes.size() >= 8 && std::memcmp(bytes.constData(), PNG_SIGNATURE, 8) == 0;
+}
+
+QImage decode_png(const QByteArray& bytes) {
+    if (!has_png_signature(bytes)) throw FrameReadError("it is not a PNG image");
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    // The PNG reader only: never a guess from the content.
+    QImageReader reader(&buffer, "png");
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(false);
+    QImage image = reader.read();
+    if (image.isNull()) throw FrameReadError(reader.errorString().toStdString());
+    return image;
+}
+
+QByteArray read_frame_file(const QString& path) {
+    try {
+        const std::string content = platform::files::read_file(path.toStdString(), FRAME_FILE_LIMIT,
+                                                               platform::files::Links::refuse);
+        return QByteArray(content.data(), static_cast<qsizetype>(content.size()));
+    } catch (const platform::Error& e) {
+        throw FrameReadError(e.what());
+    }
+}
+
+QImage read_png_frame(const QString& path) { return decode_png(read_frame_file(path)); }
+
+QSize png_frame_size(const QString& path) {
+    QByteArray bytes;
+    try {
+        bytes = read_frame_file(path);
+    } catch (const FrameReadError&) {
+        return {0, 0};
+    }
+    // Signature, then the IHDR chunk: length 13, "IHDR", width, height.
+    if (!has_png_signature(bytes) || bytes.size() < 24 || bytes.mid(12, 4) != "IHDR") return {0, 0};
+    const quint32 w = big_endian(bytes, 16);
+    const quint32 h = big_endian(bytes, 20);
+    if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) return {0, 0};
+    return {int(w), int(h)};
 }
 
 }  // namespace velmar

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QSize>
+
 #include <array>
+#include <cstddef>
 #include <stdexcept>
 
 namespace velmar {
@@ -38,5 +41,33 @@ QByteArray encode_png(const QImage& img);
 // replaced: the call fails instead. On failure the file this call created is removed
 // again and PngWriteError is thrown.
 void write_png(const QImage& img, const QString& path);
+
+// A frame file that could not be read or decoded; what() is the reason, without the path.
+class FrameReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Largest frame file read: far above any real frame (Qt refuses to decode pictures
+// above 256 MB anyway).
+inline constexpr std::size_t FRAME_FILE_LIMIT = std::size_t(256) << 20;
+
+// True when `bytes` begin with the eight-byte PNG signature.
+bool has_png_signature(const QByteArray& bytes);
+
+// `bytes` decoded as PNG and nothing else: the signature is checked and no other image
+// plugin ever sees them. Throws FrameReadError.
+QImage decode_png(const QByteArray& bytes);
+
+// The content of a frame file in a session folder: a regular file only (never a pipe,
+// a device or a link), at most FRAME_FILE_LIMIT bytes. Throws FrameReadError.
+QByteArray read_frame_file(const QString& path);
+
+// read_frame_file, then decode_png. Throws FrameReadError.
+QImage read_png_frame(const QString& path);
+
+// The pixel size from a frame file's PNG header, without decoding the pixels; (0, 0)
+// when the file cannot be read or is not a PNG.
+QSize png_frame_size(const QString& path);
 
 }  // namespace velmar

@@ -1,10 +1,10 @@
 #include "velmar/recording/settings.h"
 
+#include "platform/files.h"
 #include "velmar/common/log.h"
 #include "velmar/common/text.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -22,7 +22,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
+std::string utf8(const QString& s) { return text::to_utf8(s); }
 
 // A value of the wrong kind leaves its field at the default.
 std::optional<QString> text_value(const Json& v) {
@@ -57,15 +57,21 @@ std::optional<qint64> whole_value(const Json& v) {
 }
 
 // The file parsed strictly: no byte-order mark, valid UTF-8, no zero byte, exactly one JSON value.
+// A regular file only (a link to one is followed: the folder is the user's own), never
+// more than SETTINGS_FILE_LIMIT bytes, never nested deeper than any file Velmar writes.
 std::optional<Json> read_json(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    std::string content;
+    try {
+        content = platform::files::read_file(path.toStdString(), SETTINGS_FILE_LIMIT, platform::files::Links::follow);
+    } catch (const platform::Error&) {
+        return std::nullopt;
+    }
+    const std::string_view view(content);
     if (text::starts_with_bom(view) || !text::is_valid_utf8(view)) return std::nullopt;
     // The JSON reader takes a zero byte for the end of the text; JSON text never holds one.
     if (view.find('\0') != std::string_view::npos) return std::nullopt;
+    // The reader descends recursively: a deeply nested file would exhaust the stack.
+    if (text::json_depth(view, SETTINGS_FILE_DEPTH) > SETTINGS_FILE_DEPTH) return std::nullopt;
     Json value = Json::parse(view.begin(), view.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;

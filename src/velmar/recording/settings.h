@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <array>
+#include <cstddef>
 #include <optional>
 
 namespace velmar {
@@ -40,6 +41,10 @@ std::optional<CaptureTrigger> trigger_from_code(const QString& code);
 std::optional<PageOrientation> orientation_from_code(const QString& code);
 
 inline constexpr double DEFAULT_TICK_SECONDS = 1.0;
+// Largest settings file read (far above a real one, even one that remembers a window
+// with a very long title), and its deepest nesting (a written one nests one level).
+inline constexpr std::size_t SETTINGS_FILE_LIMIT = std::size_t(16) << 20;
+inline constexpr int SETTINGS_FILE_DEPTH = 32;
 // Longest timer period accepted from the file: one hour.
 inline constexpr double MAX_TICK_SECONDS = 3600.0;
 

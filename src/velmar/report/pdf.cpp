@@ -1,5 +1,7 @@
 #include "velmar/report/pdf.h"
 
+#include "velmar/common/file_io.h"
+
 #include <QFile>
 #include <QIODevice>
 
@@ -187,7 +189,7 @@ struct PdfSink {
     static cairo_status_t write(void* closure, const unsigned char* data, unsigned int length) {
         auto* doc = static_cast<PdfDocument*>(closure);
         if (doc->write_failed_) return CAIRO_STATUS_WRITE_ERROR;
-        if (doc->out_.write(reinterpret_cast<const char*>(data), qint64(length)) != qint64(length)) {
+        if (!write_all(doc->out_, reinterpret_cast<const char*>(data), qint64(length))) {
             doc->write_failed_ = true;
             return CAIRO_STATUS_WRITE_ERROR;
         }
@@ -324,7 +326,7 @@ void PdfDocument::check() {
     cairo_status_t status = cairo_status(cr_);
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface_);
     if (status == CAIRO_STATUS_SUCCESS) return;
-    if (write_failed_) throw ReportError("Cannot write the PDF file: " + out_.errorString().toStdString());
+    if (write_failed_) throw ReportError("Cannot write the PDF file: " + write_failure(out_).toStdString());
     throw ReportError(std::string("Cannot write the PDF file: ") + cairo_status_to_string(status));
 }
 
@@ -336,7 +338,7 @@ void PdfDocument::finish() {
     release_pictures();
     const cairo_status_t status = cairo_surface_status(surface_);
     if (status != CAIRO_STATUS_SUCCESS) {
-        if (write_failed_) throw ReportError("Cannot write the PDF file: " + out_.errorString().toStdString());
+        if (write_failed_) throw ReportError("Cannot write the PDF file: " + write_failure(out_).toStdString());
         throw ReportError(std::string("Cannot write the PDF file: ") + cairo_status_to_string(status));
     }
 }

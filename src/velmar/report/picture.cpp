@@ -1,10 +1,10 @@
 #include "velmar/report/picture.h"
 
 #include "velmar/common/lanczos.h"
+#include "velmar/recording/codecs.h"
 #include "velmar/report/texts.h"
 
 #include <QBuffer>
-#include <QImageReader>
 #include <QImageWriter>
 
 #include <algorithm>
@@ -52,11 +52,12 @@ std::optional<QRect> content_box(const QImage& picture) {
 }
 
 QImage load_frame(const QString& path) {
-    QImageReader reader(path);
-    reader.setAutoTransform(false);
-    QImage image = reader.read();
-    if (image.isNull())
-        throw ReportError("Cannot read image file " + path.toStdString() + ": " + reader.errorString().toStdString());
+    QImage image;
+    try {
+        image = read_png_frame(path);
+    } catch (const FrameReadError& e) {
+        throw ReportError("Cannot read image file " + path.toStdString() + ": " + e.what());
+    }
     // Qt's PNG decoder gives RGB32 for RGB frames: kept as is, it is also the PDF
     // writer's pixel layout. Alpha is dropped.
     return image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);

@@ -1,5 +1,6 @@
 #include "velmar/report/report.h"
 
+#include "velmar/common/file_io.h"
 #include "velmar/common/log.h"
 #include "velmar/common/text.h"
 #include "velmar/report/build.h"
@@ -184,8 +185,10 @@ PreparedReport prepare(const Session& session, const std::optional<std::set<qint
         if (trimmed) {
             const QSize size = trimmed->picture.size();
             for (const QPoint& click : step->clicks) {
-                const QPoint m = click - trimmed->offset;
-                if (m.x() >= 0 && m.x() < size.width() && m.y() >= 0 && m.y() < size.height()) marks.append(m);
+                // Wide: clicks come from the session file and may lie anywhere in int's range.
+                const qint64 x = qint64(click.x()) - trimmed->offset.x();
+                const qint64 y = qint64(click.y()) - trimmed->offset.y();
+                if (x >= 0 && x < size.width() && y >= 0 && y < size.height()) marks.append(QPoint(int(x), int(y)));
             }
         }
         if (!trimmed && step->comment.isEmpty() && step->actions.isEmpty()) continue;
@@ -273,9 +276,9 @@ QString build_pdf(const Session& session, const QString& out_path, const QString
         draw_report(document, size, session, report, compress);
         document.finish();
     }
-    if (!file.flush())
+    if (!write_flushed(file))
         throw ReportError("Cannot write the PDF file " + out_path.toStdString() + ": " +
-                          file.errorString().toStdString());
+                          write_failure(file).toStdString());
     // A temporary file is private to its owner; the report is an ordinary document.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                         QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);

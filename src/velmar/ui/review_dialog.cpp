@@ -1,6 +1,9 @@
 #include "velmar/ui/review_dialog.h"
 
+#include "velmar/common/log.h"
 #include "velmar/common/text.h"
+#include "velmar/recording/codecs.h"
+#include "velmar/recording/session.h"
 #include "velmar/report/texts.h"
 
 #include <QCheckBox>
@@ -48,8 +51,10 @@ bool truth(const Json& v) {
     }
 }
 
+// Plain text always: labels here show window titles from any program.
 QLabel* grey_label(const QString& text) {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("color: #555;"));
     return label;
 }
@@ -77,9 +82,21 @@ StepRow::StepRow(const Json& step, const QString& directory, QWidget* parent) : 
     thumb->setFrameShape(QFrame::Box);
     thumb->setAlignment(Qt::AlignCenter);
     thumb->setFixedSize(THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT);
-    const QString picture_path = QDir(directory).filePath(text_at(step, "image"));
+    // Only a bare file name inside the session folder, and only as PNG: a session folder
+    // comes from outside, and its file may name any file, a pipe or a network path.
+    const QString image_name = text_at(step, "image");
     QPixmap picture;
-    if (QFileInfo::exists(picture_path)) picture.load(picture_path);
+    if (is_bare_file_name(image_name)) {
+        const QString picture_path = QDir(directory).filePath(image_name);
+        if (QFileInfo::exists(picture_path)) {
+            try {
+                picture = QPixmap::fromImage(read_png_frame(picture_path));
+            } catch (const FrameReadError& e) {
+                // Shown as "no image", as a missing frame is.
+                qCWarning(lc_ui) << "Frame not shown:" << picture_path << e.what();
+            }
+        }
+    }
     if (picture.isNull()) {
         thumb->setText(QStringLiteral("no image"));
     } else {
@@ -91,9 +108,10 @@ StepRow::StepRow(const Json& step, const QString& directory, QWidget* parent) : 
     auto* details = new QVBoxLayout;
     QString time = text::mid_code_points(text_at(step, "timestamp"), 11);
     if (time.isEmpty()) time = QString(QChar(0x2014));
+    // The time and the reason come from the session file: escaped, never markup.
     auto* heading = new QLabel(QStringLiteral("<b>Step ") + QString::number(index) + QStringLiteral("</b> &nbsp; ") +
-                               time + QStringLiteral(" &nbsp; <span style='color:gray'>") + text_at(step, "reason") +
-                               QStringLiteral("</span>"));
+                               time.toHtmlEscaped() + QStringLiteral(" &nbsp; <span style='color:gray'>") +
+                               text_at(step, "reason").toHtmlEscaped() + QStringLiteral("</span>"));
     heading->setTextFormat(Qt::RichText);
     details->addWidget(heading);
 
@@ -237,10 +255,10 @@ QList<StepEdit> ReviewDialog::selection() const {
 
 SessionMeta ReviewDialog::meta() const {
     SessionMeta m = SessionMeta::object();
-    m["object"] = text::strip(ed_object->text()).toStdString();
-    m["device"] = text::strip(ed_device->text()).toStdString();
-    m["operator"] = text::strip(ed_operator->text()).toStdString();
-    m["note"] = text::strip(ed_note->text()).toStdString();
+    m["object"] = text::to_utf8(text::strip(ed_object->text()));
+    m["device"] = text::to_utf8(text::strip(ed_device->text()));
+    m["operator"] = text::to_utf8(text::strip(ed_operator->text()));
+    m["note"] = text::to_utf8(text::strip(ed_note->text()));
     return m;
 }
 
