@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -30,14 +31,16 @@ namespace {
 
 // Windows opens these devices for any file whose name before the first dot is
 // one of them, whatever follows ("nul.pdf", "COM1.x Configuration Report.pdf").
+// COM and LPT take the digits 0 to 9 and the superscripts one, two and three.
 bool reserved_device(const QString& name) {
-    static const std::array<const char*, 4> plain{"CON", "PRN", "AUX", "NUL"};
+    static const std::array<const char*, 6> plain{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     const QString upper = name.toUpper();
     for (const char* d : plain)
         if (upper == QLatin1String(d)) return true;
-    if (upper.size() == 4 && (upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT"))))
-        return upper.at(3) >= QLatin1Char('1') && upper.at(3) <= QLatin1Char('9');
-    return false;
+    if (upper.size() != 4 || !(upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT"))))
+        return false;
+    const char16_t digit = upper.at(3).unicode();
+    return (digit >= u'0' && digit <= u'9') || digit == u'\u00b9' || digit == u'\u00b2' || digit == u'\u00b3';
 }
 
 QString guard_device_name(const QString& stem) {
@@ -51,6 +54,28 @@ QString guard_device_name(const QString& stem) {
 bool taken(const QString& path) {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+// The first free name after `path` in the report naming's numbering: "name (2).pdf"
+// after "name.pdf", "name (4).pdf" after "name (3).pdf".
+QString next_free_name(const QString& path) {
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    QString stem = dot > 0 ? name.left(dot) : name;
+    qulonglong n = 2;
+    static const QRegularExpression numbered(QStringLiteral("^(.*) \\(([1-9][0-9]{0,17})\\)$"));
+    if (const QRegularExpressionMatch m = numbered.match(stem); m.hasMatch()) {
+        stem = m.captured(1);
+        n = m.captured(2).toULongLong() + 1;
+    }
+    const QDir dir = info.dir();
+    QString candidate;
+    do {
+        candidate = dir.filePath(stem + QStringLiteral(" (") + QString::number(n++) + QLatin1Char(')') + extension);
+    } while (taken(candidate));
+    return candidate;
 }
 
 // The file name without its last extension, as the document title.
@@ -253,8 +278,7 @@ QString build_pdf(const Session& session, const QString& out_path, const QString
     register_fonts();
     const auto size = page_size(orientation);
 
-    const QFileInfo target(out_path);
-    const QString folder = target.absolutePath();
+    const QString folder = QFileInfo(out_path).absolutePath();
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), ec);
     if (ec) throw ReportError("Cannot create the folder " + folder.toStdString() + ": " + ec.message());
@@ -265,10 +289,17 @@ QString build_pdf(const Session& session, const QString& out_path, const QString
     if (!file.open())
         throw ReportError("Cannot write the PDF file " + out_path.toStdString() + ": " +
                           file.errorString().toStdString());
+    QString target = out_path;
     {
         PdfDocument document(file, size.first, size.second, title_of(out_path));
         const PreparedReport report = prepare(session, include);
         draw_report(document, size, session, report, compress);
+        // The name may have been taken while the report was drawn (another Velmar,
+        // a sync tool): the next numbered one is used, and the title follows it.
+        if (taken(target)) {
+            target = next_free_name(target);
+            document.set_title(title_of(target));
+        }
         document.finish();
     }
     if (!file.flush())
@@ -277,16 +308,16 @@ QString build_pdf(const Session& session, const QString& out_path, const QString
     // A temporary file is private to its owner; the report is an ordinary document.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                         QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    // The rename never replaces an existing file: an earlier report stays intact.
-    if (!file.rename(out_path)) {
-        if (taken(out_path))
-            throw ReportError("Cannot write the PDF file " + out_path.toStdString() +
-                              ": a file of that name exists already.");
-        throw ReportError("Cannot write the PDF file " + out_path.toStdString() + ": " +
-                          file.errorString().toStdString());
+    // The rename never replaces an existing file: an earlier report stays intact, and
+    // a name taken at the last moment makes way for the next numbered one.
+    while (!file.rename(target)) {
+        if (!taken(target))
+            throw ReportError("Cannot write the PDF file " + target.toStdString() + ": " +
+                              file.errorString().toStdString());
+        target = next_free_name(target);
     }
     file.setAutoRemove(false);
-    return out_path;
+    return target;
 }
 
 }  // namespace velmar
