@@ -321,7 +321,11 @@ TEST_F(ReportBuild, ReservedSpaceAndThe40PointFloor) {
     session.steps[0].comment = comment;
     canvas = draw(session);
     EXPECT_NEAR(of_kind(page_ops(canvas, 2), DrawOp::image).at(0).h, 40.0, 1e-9);
-    EXPECT_EQ(canvas.of(DrawOp::page).size(), 2u);  // still one page for the step
+    // What does not fit above the footer continues on a page of the same step.
+    EXPECT_EQ(canvas.of(DrawOp::page).size(), 3u);
+    EXPECT_TRUE(find_text(page_ops(canvas, 3), "Step 1 (continued)"));
+    EXPECT_TRUE(find_text(page_ops(canvas, 3), "line 59"));
+    EXPECT_TRUE(find_text(page_ops(canvas, 3), "Page 3 of 3"));
 }
 
 // --- the file ---------------------------------------------------------------------

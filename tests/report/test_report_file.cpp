@@ -4,6 +4,7 @@
 
 #include "report/report_support.h"
 
+#include "velmar/recording/codecs.h"
 #include "velmar/report/report.h"
 #include "velmar/report/texts.h"
 
@@ -173,11 +174,48 @@ protected:
 
 }  // namespace
 
-TEST_F(ReportFile, Helpers) {
-    // Placeholder use until the long-text and huge-frame tests land.
-    (void)&write_big_png;
-    (void)&footers;
-    (void)&expect_all_on_page;
+TEST_F(ReportFile, ADenseStepContinuesOnPagesOfItsOwn) {
+    add_step();
+    Step& dense = add_step(QRect(0, 0, 1920, 1080));
+    dense.window = "Pump Configurator";
+    for (int i = 1; i <= 39; ++i) dense.actions << QStringLiteral("10:15:%1  Clicked act%1").arg(i, 2, 10, QChar('0'));
+    QString comment;
+    for (int i = 1; comment.size() < 6000; ++i) comment += QStringLiteral("w%1 ").arg(i, 4, 10, QChar('0'));
+    comment += QString(400, QChar('X'));  // one word wider than the page
+    dense.comment = comment;
+    add_step().comment = "after";
+
+    for (const char* orientation : {"landscape", "portrait"}) {
+        const PdfText pdf = build(orientation);
+        ASSERT_GE(pdf.pages, 5) << orientation;  // cover, step 1, step 2 on 2 pages or more, step 3
+        expect_all_on_page(pdf);
+
+        // Every page counted in every footer, in order.
+        const std::vector<QString> feet = footers(pdf);
+        for (int p = 1; p <= pdf.pages; ++p)
+            EXPECT_EQ(feet[std::size_t(p - 1)], QStringLiteral("Page %1 of %2").arg(p).arg(pdf.pages)) << orientation;
+
+        // The whole text, in order: the action lines, the comment's words, the long word.
+        QStringList acts, words;
+        int xs = 0;
+        for (const Word& w : pdf.words) {
+            if (QRegularExpression("^act\\d\\d$").match(w.text).hasMatch()) acts << w.text;
+            if (QRegularExpression("^w\\d{4}$").match(w.text).hasMatch()) words << w.text;
+            if (QRegularExpression("^X+$").match(w.text).hasMatch()) xs += int(w.text.size());
+        }
+        QStringList want_acts, want_words;
+        for (int i = 1; i <= 39; ++i) want_acts << QStringLiteral("act%1").arg(i, 2, 10, QChar('0'));
+        for (const QString& w : comment.split(' ', Qt::SkipEmptyParts))
+            if (w.startsWith('w')) want_words << w;
+        EXPECT_EQ(acts.join(' ').toStdString(), want_acts.join(' ').toStdString());
+        EXPECT_EQ(words.join(' ').toStdString(), want_words.join(' ').toStdString());
+        EXPECT_EQ(xs, 400);
+
+        // The continuation pages say whose they are; the next step starts on its own page.
+        EXPECT_TRUE(pdf.page_text(4).startsWith("Step 2 (continued)")) << pdf.page_text(4).left(80).toStdString();
+        EXPECT_TRUE(pdf.page_text(pdf.pages).startsWith("Step 3")) << orientation;
+        EXPECT_TRUE(pdf.page_text(1).contains(QStringLiteral("3 steps follow")));
+    }
 }
 
 TEST_F(ReportFile, NoCharacterEndsAText) {
@@ -212,4 +250,30 @@ TEST_F(ReportFile, TheFirstPictureIsEmbeddedOnce) {
         for (const QString& row : rows) objects.insert(row.simplified().section(' ', 10, 11));
         EXPECT_EQ(objects.size(), c.images) << rows.join('\n').toStdString();
     }
+}
+
+TEST_F(ReportFile, AFrameAboveQtsImageLimitIsReported) {
+    // 16000 x 9000 pixels: over 500 MB decoded, far above Qt's reader limit. The
+    // frame is read row by row: only its content's rows are kept.
+    const QString name = "step_0001_10-15-00.png";
+    write_big_png(QDir(dir.path()).filePath(name), 16000, 9000, QRect(15000, 8000, 300, 200));
+    Step step = make_step(1, name);
+    step.clicks = {QPoint(15100, 8100)};
+    session.steps.push_back(step);
+    add_step();
+    for (const bool compress : {false, true}) {
+        const PdfText pdf = build("landscape", compress);
+        EXPECT_EQ(pdf.pages, 3);
+        const QStringList rows = run("pdfimages", {"-list", out}).split('\n', Qt::SkipEmptyParts).mid(2);
+        ASSERT_EQ(rows.size(), 3);
+        EXPECT_EQ(rows[0].simplified().section(' ', 3, 4), "300 200");  // the cover's
+        EXPECT_EQ(rows[1].simplified().section(' ', 3, 4), "300 200");
+        EXPECT_EQ(rows[1].simplified().section(' ', 8, 8), compress ? "jpeg" : "image");
+        EXPECT_TRUE(pdf.page_text(2).contains("1"));  // the click's mark
+    }
+    // The review's thumbnail of it, shrunk while decoding.
+    const QImage thumb = decode_png(QDir(dir.path()).filePath(name), QSize(160, 90));
+    EXPECT_EQ(thumb.size(), QSize(160, 90));
+    EXPECT_EQ(thumb.pixelColor(151, 81), QColor(200, 30, 30));
+    EXPECT_EQ(thumb.pixelColor(10, 10), QColor(Qt::white));
 }

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <QSize>
+
 #include <array>
+#include <functional>
 #include <stdexcept>
 
 namespace velmar {
@@ -38,5 +41,28 @@ QByteArray encode_png(const QImage& img);
 // replaced: the call fails instead. On failure the file this call created is removed
 // again and PngWriteError is thrown.
 void write_png(const QImage& img, const QString& path);
+
+// A PNG file that could not be opened or decoded; what() is the readable text.
+class PngReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the PNG file at `path` with libpng, row by row, so that no limit of Qt's
+// image reader applies and only a row is held at a time (an interlaced file is
+// decoded whole first). `start` gets the picture's size; then `row` gets each row
+// from the top as `width` pixels 0xffRRGGBB (QImage::Format_RGB32 layout: palette
+// and grey expanded, 16 bits scaled to 8, alpha dropped). Either returning false
+// ends the reading early. Throws PngReadError; what the callbacks throw passes through.
+void read_png_rows(const QString& path, const std::function<bool(QSize size)>& start,
+                   const std::function<bool(int y, const quint32* pixels)>& row);
+
+// The PNG file at `path` decoded as Format_RGB32, whatever its size. With `fit`
+// valid and the picture larger than it in both directions, the picture is shrunk
+// while it is decoded, by the largest whole factor that keeps it at least `fit` in
+// both directions (each pixel the mean of its block): a thumbnail of a huge frame
+// then costs little memory, and the caller scales the rest of the way.
+// Throws PngReadError.
+QImage decode_png(const QString& path, QSize fit = QSize());
 
 }  // namespace velmar
