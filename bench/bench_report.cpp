@@ -153,15 +153,17 @@ int peak_child(const QString& dir, int steps, bool compress) {
     QFile::remove(QDir(dir).filePath("peak.pdf"));
     // VmHWM belongs to the program image this process runs since its exec: the
     // parent's memory does not count (ru_maxrss would carry it over the exec).
+    // VmRSS after the build: what the process keeps of it.
+    double peak = 0.0;
+    double after = 0.0;
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            std::ofstream(QDir(dir).filePath("peak.txt").toStdString()) << std::stod(line.substr(6)) / 1024.0;
-            return 0;
-        }
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind("VmRSS:", 0) == 0) after = std::stod(line.substr(6)) / 1024.0;
     }
-    return 1;
+    std::ofstream(QDir(dir).filePath("peak.txt").toStdString()) << peak << ' ' << after;
+    return peak > 0.0 ? 0 : 1;
 }
 
 // Peak memory of one whole build, measured in a child process (this program run
@@ -171,6 +173,7 @@ void BM_ReportPeakMemory(benchmark::State& state) {
     const bool compress = state.range(1) != 0;
     const auto f = make_session(steps, frame_size(state.range(2)));
     double peak = 0.0;
+    double after = 0.0;
     for (auto _ : state) {
         const std::string dir = f->dir.path().toStdString();
         const std::string steps_arg = std::to_string(steps);
@@ -186,9 +189,10 @@ void BM_ReportPeakMemory(benchmark::State& state) {
             state.SkipWithError("the child build failed");
             return;
         }
-        std::ifstream(QDir(f->dir.path()).filePath("peak.txt").toStdString()) >> peak;
+        std::ifstream(QDir(f->dir.path()).filePath("peak.txt").toStdString()) >> peak >> after;
     }
     state.counters["peak_MB"] = peak;
+    state.counters["after_MB"] = after;
     state.SetItemsProcessed(state.iterations() * (steps + 1));
 }
 BENCHMARK(BM_ReportPeakMemory)

@@ -277,3 +277,47 @@ TEST_F(ReportFile, AFrameAboveQtsImageLimitIsReported) {
     EXPECT_EQ(thumb.pixelColor(151, 81), QColor(200, 30, 30));
     EXPECT_EQ(thumb.pixelColor(10, 10), QColor(Qt::white));
 }
+
+TEST_F(ReportFile, ALongCoverContinuesAfterTheCover) {
+    // Header fields of a few hundred characters and a very long note.
+    const auto words = [](const char* stem, int n) {
+        QStringList list;
+        for (int i = 1; i <= n; ++i)
+            list << QStringLiteral("%1%2").arg(QString::fromUtf8(stem)).arg(i, 3, 10, QChar('0'));
+        return list;
+    };
+    const QStringList device = words("dev", 40), object = words("obj", 50), op = words("opr", 50);
+    QStringList note = words("nte", 700);
+    note.insert(350, QString(300, QChar('N')));  // one word wider than any column
+    session.meta["device"] = device.join(' ').toStdString();
+    session.meta["object"] = object.join(' ').toStdString();
+    session.meta["operator"] = op.join(' ').toStdString();
+    session.meta["note"] = note.join(' ').toStdString();
+    add_step().comment = "first";
+    add_step().comment = "second";
+
+    for (const char* orientation : {"landscape", "portrait"}) {
+        const PdfText pdf = build(orientation);
+        expect_all_on_page(pdf);
+        const std::vector<QString> feet = footers(pdf);
+        for (int p = 1; p <= pdf.pages; ++p)
+            EXPECT_EQ(feet[std::size_t(p - 1)], QStringLiteral("Page %1 of %2").arg(p).arg(pdf.pages)) << orientation;
+        EXPECT_TRUE(pdf.page_text(pdf.pages - 1).startsWith("Step 1")) << orientation;
+        EXPECT_TRUE(pdf.page_text(pdf.pages).startsWith("Step 2")) << orientation;
+        EXPECT_TRUE(pdf.all_text().contains("NOTE (CONTINUED)")) << orientation;
+
+        // Every word of each field, in order (the title's words also name the file).
+        for (const auto& [stem, want] : {std::pair{"dev", device}, {"obj", object}, {"opr", op}, {"nte", note}}) {
+            QStringList got;
+            for (const Word& w : pdf.words)
+                if (w.text.startsWith(QString::fromUtf8(stem)) && w.page < pdf.pages - 1) got << w.text;
+            QStringList expected = want;
+            expected.removeAll(QString(300, QChar('N')));
+            EXPECT_EQ(got.join(' ').toStdString(), expected.join(' ').toStdString()) << orientation << " " << stem;
+        }
+        int ns = 0;
+        for (const Word& w : pdf.words)
+            if (QRegularExpression("^N+$").match(w.text).hasMatch()) ns += int(w.text.size());
+        EXPECT_EQ(ns, 300) << orientation;
+    }
+}

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -20,6 +21,10 @@
 #include <future>
 #include <system_error>
 #include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace velmar {
 
@@ -97,6 +102,15 @@ QImage reload_picture(const Session& session, const DrawnStep& entry) {
     return picture;
 }
 
+// Hands the memory a build freed back to the system. glibc keeps freed blocks in
+// its arenas (one per thread that allocated) for reuse, so a large build would
+// otherwise leave the process that much larger; other C libraries need nothing.
+void give_back_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 // How many frames are read at once.
 std::size_t helper_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4); }
 
@@ -134,8 +148,9 @@ struct InFlight {
 InFlight place_async(const Session& session, const PreparedReport& report, std::size_t k, bool compress) {
     const DrawnStep& entry = report.entries[k];
     if (!entry.box) return {};
-    // The first entry's picture is the cover's, in memory already.
-    const qint64 bytes = k == 0 ? 0 : picture_bytes(entry);
+    // The first entry's picture is the cover's, in memory already. Shrinking for a
+    // compressed report works on an RGB copy of the picture: twice the bytes.
+    const qint64 bytes = k == 0 ? 0 : picture_bytes(entry) * (compress ? 2 : 1);
     return {std::async(std::launch::async,
                        [&session, &report, k, compress] {
                            const QImage picture = k == 0 ? report.cover_picture
@@ -356,11 +371,21 @@ void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& 
                  bool compress) {
     const double margin = 15 * MM;
 
-    // The steps' pages are counted first (a step's text may need continuation
-    // pages): every footer gives the page count.
+    std::vector<Step> steps;
+    steps.reserve(report.entries.size());
+    for (const DrawnStep& entry : report.entries) steps.push_back(entry.step);
+    const QString caption = report.entries.empty() ? QString()
+                                                   : QStringLiteral("The screen at the start  \u00b7  ") +
+                                                         fmt_ts(report.entries.front().step.timestamp);
+
+    // The pages are counted first (the cover's and a step's text may need
+    // continuation pages): every footer gives the page count.
+    CountingCanvas cover_counter;
+    Page counted_cover(cover_counter, size, margin);
+    int page_count = 1 + draw_cover(counted_cover, session, steps, report.cover_picture, caption,
+                                    [&] { cover_counter.show_page(); });
     std::vector<int> first_pages;
     first_pages.reserve(report.entries.size());
-    int page_count = 1;
     for (std::size_t k = 0; k < report.entries.size(); ++k) {
         CountingCanvas counter;
         const DrawnStep& entry = report.entries[k];
@@ -381,22 +406,21 @@ void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& 
         while (queued < report.entries.size() && ahead.size() < helper_threads()) {
             qint64 held = on_page;
             for (const InFlight& f : ahead) held += f.holding();
-            const qint64 next = queued == 0 ? 0 : picture_bytes(report.entries[queued]);
+            const qint64 next = queued == 0 ? 0 : picture_bytes(report.entries[queued]) * (compress ? 2 : 1);
             if ((on_page > 0 || !ahead.empty()) && held + next > PICTURE_BYTES_IN_FLIGHT) break;
             ahead.push_back(place_async(session, report, queued++, compress));
         }
     };
     queue_up();
     Page cover(canvas, size, margin);
-    std::vector<Step> steps;
-    steps.reserve(report.entries.size());
-    for (const DrawnStep& entry : report.entries) steps.push_back(entry.step);
-    const QString caption = report.entries.empty() ? QString()
-                                                   : QStringLiteral("The screen at the start  \u00b7  ") +
-                                                         fmt_ts(report.entries.front().step.timestamp);
-    draw_cover(cover, session, steps, report.cover_picture, caption);
-    cover.footer(QStringLiteral("Page 1 of ") + pages, true);
-    canvas.show_page();
+    int number = 1;
+    const auto end_cover_page = [&] {
+        cover.footer(QStringLiteral("Page ") + QString::number(number) + QStringLiteral(" of ") + pages, number == 1);
+        canvas.show_page();
+        ++number;
+    };
+    draw_cover(cover, session, steps, report.cover_picture, caption, end_cover_page);
+    end_cover_page();
 
     for (std::size_t k = 0; k < report.entries.size(); ++k) {
         std::optional<Placed> picture;
@@ -428,6 +452,7 @@ QString report_path(const SessionMeta& meta, const QString& directory) {
 
 QString build_pdf(const Session& session, const QString& out_path, const QString& orientation,
                   const std::optional<std::set<qint64>>& include, bool compress) {
+    const auto trim = qScopeGuard(give_back_memory);  // last, once everything is released
     register_fonts();
     const auto size = page_size(orientation);
 
