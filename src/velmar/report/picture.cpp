@@ -17,49 +17,12 @@
 
 namespace velmar::report::detail {
 
-std::optional<QRect> content_box(const QImage& picture) {
-    const int w = picture.width();
-    const int h = picture.height();
-    if (w < 1 || h < 1) return std::nullopt;
-    const auto row = [&](int y) { return reinterpret_cast<const quint32*>(picture.constScanLine(y)); };
-    const quint32 background = row(0)[0];
-    const std::vector<quint32> plain_row(std::size_t(w), background);
-    const std::size_t row_bytes = std::size_t(w) * 4;
-    const auto plain = [&](int y) { return std::memcmp(row(y), plain_row.data(), row_bytes) == 0; };
-
-    int top = 0;
-    while (top < h && plain(top)) ++top;
-    if (top == h) return std::nullopt;
-    int bottom = h;
-    while (plain(bottom - 1)) --bottom;
-
-    // Narrow the columns row by row: only the parts still outside the box are looked at.
-    int left = w;
-    int right = 0;
-    for (int y = top; y < bottom; ++y) {
-        const quint32* p = row(y);
-        for (int x = 0; x < left; ++x) {
-            if (p[x] != background) {
-                left = x;
-                break;
-            }
-        }
-        for (int x = w - 1; x >= right; --x) {
-            if (p[x] != background) {
-                right = x + 1;
-                break;
-            }
-        }
-    }
-    return QRect(left, top, right - left, bottom - top);
-}
-
 namespace {
 
 // The running box of a frame's content, fed one row at a time.
 class BoxFinder {
 public:
-    explicit BoxFinder(QSize size) : width_(size.width()), height_(size.height()) {}
+    explicit BoxFinder(QSize size) : width_(size.width()) {}
 
     // Whether row `y` holds content; widens the box by it.
     bool feed(int y, const quint32* p) {
@@ -93,7 +56,6 @@ public:
 
 private:
     int width_;
-    int height_;
     std::vector<quint32> plain_row_;
     int top_ = -1;
     int bottom_ = 0;
@@ -193,19 +155,29 @@ std::optional<Trimmed> load_trimmed(const QString& path) {
     return Trimmed{picture, box->topLeft()};
 }
 
-QImage load_box(const QString& path, QRect box) {
+QImage load_box(const QString& path, QRect box, QImage::Format format) {
     QImage picture;
     read_frame(
         path,
         [&](QSize size) {
             if (!QRect(QPoint(0, 0), size).contains(box)) return false;
-            picture = QImage(box.size(), QImage::Format_RGB32);
+            picture = QImage(box.size(), format);
             if (picture.isNull()) out_of_memory(path, box.size());
             return true;
         },
         [&](int y, const quint32* p) {
             if (y < box.top()) return true;
-            std::memcpy(picture.scanLine(y - box.top()), p + box.left(), std::size_t(box.width()) * 4);
+            uchar* line = picture.scanLine(y - box.top());
+            const quint32* from = p + box.left();
+            if (format == QImage::Format_RGB888) {
+                for (int x = 0; x < box.width(); ++x, line += 3) {
+                    line[0] = uchar(from[x] >> 16);
+                    line[1] = uchar(from[x] >> 8);
+                    line[2] = uchar(from[x]);
+                }
+            } else {
+                std::memcpy(line, from, std::size_t(box.width()) * 4);
+            }
             return y < box.bottom();
         });
     return picture;

@@ -94,9 +94,9 @@ QString title_of(const QString& out_path) {
 }
 
 // A prepared step's trimmed picture, decoded again from its frame file.
-QImage reload_picture(const Session& session, const DrawnStep& entry) {
+QImage reload_picture(const Session& session, const DrawnStep& entry, QImage::Format format) {
     const QString path = session.frame_path(entry.step);
-    QImage picture = load_box(path, *entry.box);
+    QImage picture = load_box(path, *entry.box, format);
     if (picture.isNull())
         throw ReportError("The screenshot file " + path.toStdString() + " changed while the report was built.");
     return picture;
@@ -148,13 +148,15 @@ struct InFlight {
 InFlight place_async(const Session& session, const PreparedReport& report, std::size_t k, bool compress) {
     const DrawnStep& entry = report.entries[k];
     if (!entry.box) return {};
-    // The first entry's picture is the cover's, in memory already. Shrinking for a
-    // compressed report works on an RGB copy of the picture: twice the bytes.
-    const qint64 bytes = k == 0 ? 0 : picture_bytes(entry) * (compress ? 2 : 1);
+    // The first entry's picture is the cover's, in memory already.
+    const qint64 bytes = k == 0 ? 0 : picture_bytes(entry);
     return {std::async(std::launch::async,
                        [&session, &report, k, compress] {
+                           // A compressed report's pictures are shrunk and coded from RGB bytes.
                            const QImage picture = k == 0 ? report.cover_picture
-                                                         : reload_picture(session, report.entries[k]);
+                                                         : reload_picture(
+                                                               session, report.entries[k],
+                                                               compress ? QImage::Format_RGB888 : QImage::Format_RGB32);
                            return Placed{picture.size(), placeable(picture, compress)};
                        }),
             bytes, compress};
@@ -406,7 +408,7 @@ void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& 
         while (queued < report.entries.size() && ahead.size() < helper_threads()) {
             qint64 held = on_page;
             for (const InFlight& f : ahead) held += f.holding();
-            const qint64 next = queued == 0 ? 0 : picture_bytes(report.entries[queued]) * (compress ? 2 : 1);
+            const qint64 next = queued == 0 ? 0 : picture_bytes(report.entries[queued]);
             if ((on_page > 0 || !ahead.empty()) && held + next > PICTURE_BYTES_IN_FLIGHT) break;
             ahead.push_back(place_async(session, report, queued++, compress));
         }
