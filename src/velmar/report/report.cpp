@@ -102,9 +102,19 @@ QImage reload_picture(const Session& session, const DrawnStep& entry, QImage::Fo
     return picture;
 }
 
-// Hands the memory a build freed back to the system. glibc keeps freed blocks in
-// its arenas (one per thread that allocated) for reuse, so a large build would
-// otherwise leave the process that much larger; other C libraries need nothing.
+// Memory a build used goes back to the system when the build ends. glibc keeps
+// freed blocks for reuse: blocks of 4 MiB and more (pictures) are mapped on their
+// own so that freeing returns them (left alone, glibc raises that limit as
+// pictures come and go and keeps them in the arenas of the threads that decoded
+// them, which no trimming shrinks), and the rest is trimmed after the build. Other
+// C libraries need nothing.
+void start_returning_memory() {
+#if defined(__GLIBC__)
+    static const bool set = mallopt(M_MMAP_THRESHOLD, 4 << 20) != 0;
+    (void)set;
+#endif
+}
+
 void give_back_memory() {
 #if defined(__GLIBC__)
     malloc_trim(0);
@@ -454,6 +464,7 @@ QString report_path(const SessionMeta& meta, const QString& directory) {
 
 QString build_pdf(const Session& session, const QString& out_path, const QString& orientation,
                   const std::optional<std::set<qint64>>& include, bool compress) {
+    start_returning_memory();
     const auto trim = qScopeGuard(give_back_memory);  // last, once everything is released
     register_fonts();
     const auto size = page_size(orientation);
