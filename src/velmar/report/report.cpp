@@ -103,14 +103,14 @@ QImage reload_picture(const Session& session, const DrawnStep& entry, QImage::Fo
 }
 
 // Memory a build used goes back to the system when the build ends. glibc keeps
-// freed blocks for reuse: blocks of 4 MiB and more (pictures) are mapped on their
+// freed blocks for reuse: blocks of 16 MiB and more (large pictures) are mapped on their
 // own so that freeing returns them (left alone, glibc raises that limit as
 // pictures come and go and keeps them in the arenas of the threads that decoded
 // them, which no trimming shrinks), and the rest is trimmed after the build. Other
 // C libraries need nothing.
 void start_returning_memory() {
 #if defined(__GLIBC__)
-    static const bool set = mallopt(M_MMAP_THRESHOLD, 4 << 20) != 0;
+    static const bool set = mallopt(M_MMAP_THRESHOLD, 16 << 20) != 0;
     (void)set;
 #endif
 }
