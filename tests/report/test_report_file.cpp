@@ -163,6 +163,15 @@ protected:
     PdfText build(const QString& orientation = "landscape", bool compress = false) {
         out = QDir(dir.path()).filePath(QStringLiteral("r%1.pdf").arg(++built));
         build_pdf(session, out, orientation, std::nullopt, compress);
+        // Kept in $VELMAR_KEEP_REPORTS when set, to look at.
+        if (const QByteArray keep = qgetenv("VELMAR_KEEP_REPORTS"); !keep.isEmpty()) {
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            const QString kept = QDir(QString::fromLocal8Bit(keep))
+                                     .filePath(
+                                         QStringLiteral("%1-%2.pdf").arg(QString::fromUtf8(test->name())).arg(built));
+            QFile::remove(kept);
+            QFile::copy(out, kept);
+        }
         return read_pdf(out);
     }
 

@@ -147,9 +147,6 @@ void read_png_rows(const QString& path, const std::function<bool(QSize size)>& s
     if (setjmp(state->errors.jump)) read_failed(path, QString::fromUtf8(state->errors.message));
     png_set_read_fn(state->png, &state->file, on_png_read);
     png_set_sig_bytes(state->png, 8);
-    // Frames are far larger than libpng's default limits expect.
-    png_set_user_limits(state->png, 0x7fffffff, 0x7fffffff);
-    png_set_chunk_malloc_max(state->png, 0);
     png_read_info(state->png, state->info);
     const png_uint_32 width = png_get_image_width(state->png, state->info);
     const png_uint_32 height = png_get_image_height(state->png, state->info);
