@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+
+#include <cstdio>
+#include <vector>
+
 namespace {
 
 using velmar::test::read_bytes;
@@ -74,3 +79,120 @@ TEST(PngWriter, FailuresNameTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture with a different colour in every pixel (where the format allows).
+QImage pattern(QImage::Format format, QSize size = QSize(37, 23)) {
+    QImage img(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) img.setPixel(x, y, qRgba(x * 7, y * 11, (x * y) % 256, 255));
+    if (format == QImage::Format_Indexed8) return img.convertToFormat(format, Qt::ThresholdDither);
+    if (format == QImage::Format_Grayscale16) {
+        QImage grey(size, format);  // 16-bit values that are exact 8-bit steps
+        for (int y = 0; y < size.height(); ++y) {
+            auto* line = reinterpret_cast<quint16*>(grey.scanLine(y));
+            for (int x = 0; x < size.width(); ++x) line[x] = quint16(((x + y * 5) % 256) * 257);
+        }
+        return grey;
+    }
+    return img.convertToFormat(format);
+}
+
+// Written with libpng as Adam7-interlaced RGB.
+void write_interlaced(const QImage& img, const QString& path) {
+    const QImage rgb = img.convertToFormat(QImage::Format_RGB888);
+    FILE* fp = std::fopen(QFile::encodeName(path).constData(), "wb");
+    ASSERT_NE(fp, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, fp);
+    png_set_IHDR(png, info, png_uint_32(rgb.width()), png_uint_32(rgb.height()), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < rgb.height(); ++y) rows.push_back(const_cast<png_bytep>(rgb.constScanLine(y)));
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(fp);
+}
+
+}  // namespace
+
+using velmar::decode_png;
+using velmar::PngReadError;
+using velmar::read_png_rows;
+
+TEST(PngReader, DecodesEveryPngKindAsQtDoes) {
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        QImage::Format format;
+    } cases[] = {
+        {"rgb", QImage::Format_RGB888},         {"rgba", QImage::Format_ARGB32},
+        {"palette", QImage::Format_Indexed8},   {"grey", QImage::Format_Grayscale8},
+        {"grey16", QImage::Format_Grayscale16}, {"rgb16", QImage::Format_RGBX64},
+        {"mono", QImage::Format_Mono},
+    };
+    for (const auto& c : cases) {
+        const QString path = QDir(dir.path()).filePath(QString::fromUtf8(c.name) + ".png");
+        ASSERT_TRUE(pattern(c.format).save(path)) << c.name;
+        const QImage got = decode_png(path);
+        EXPECT_EQ(got.format(), QImage::Format_RGB32) << c.name;
+        EXPECT_EQ(got, QImage(path).convertToFormat(QImage::Format_RGB32)) << c.name;
+    }
+    const QString interlaced = QDir(dir.path()).filePath("adam7.png");
+    write_interlaced(pattern(QImage::Format_RGB888), interlaced);
+    EXPECT_EQ(decode_png(interlaced), pattern(QImage::Format_RGB888).convertToFormat(QImage::Format_RGB32));
+
+    // Rows can be taken one by one and the reading stopped early.
+    int rows = 0;
+    read_png_rows(
+        interlaced, [](QSize size) { return size == QSize(37, 23); },
+        [&](int y, const quint32*) {
+            ++rows;
+            return y < 4;
+        });
+    EXPECT_EQ(rows, 5);
+
+    QFile junk(QDir(dir.path()).filePath("junk.png"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("\x89PNG\r\n\x1a\n broken");
+    junk.close();
+    EXPECT_THROW(decode_png(junk.fileName()), PngReadError);
+    EXPECT_THROW(decode_png(QDir(dir.path()).filePath("absent.png")), PngReadError);
+    try {
+        decode_png(QDir(dir.path()).filePath("rgb.png").replace("rgb.png", "text.png"));
+    } catch (const PngReadError& e) {
+        EXPECT_NE(std::string(e.what()).find("text.png"), std::string::npos);  // the message names the file
+    }
+}
+
+TEST(PngReader, ShrinksWhileDecodingByAWholeFactor) {
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath("big.png");
+    QImage img(400, 300, QImage::Format_RGB888);
+    img.fill(Qt::white);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x)
+            if ((x / 4 + y / 4) % 2 == 0) img.setPixelColor(x, y, QColor(100, 0, 200));
+    ASSERT_TRUE(img.save(path));
+    const struct {
+        QSize fit;
+        QSize expected;
+    } cases[] = {
+        {QSize(160, 90), QSize(200, 150)},   // factor 2 keeps both sides at least the fit
+        {QSize(100, 75), QSize(100, 75)},    // factor 4
+        {QSize(130, 75), QSize(133, 100)},   // factor 3: leftover rows and columns dropped
+        {QSize(800, 600), QSize(400, 300)},  // never enlarged
+        {QSize(), QSize(400, 300)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode_png(path, c.fit).size(), c.expected) << c.fit.width();
+    // Each pixel is the mean of its block: 4 x 4 blocks of one colour stay that colour.
+    const QImage quarter = decode_png(path, QSize(100, 75));
+    EXPECT_EQ(quarter.pixelColor(0, 0), QColor(100, 0, 200));
+    EXPECT_EQ(quarter.pixelColor(1, 0), QColor(Qt::white));
+    // Factor 2 on 4-pixel stripes: also exact.
+    EXPECT_EQ(decode_png(path, QSize(160, 90)).pixelColor(2, 0), QColor(Qt::white));
+}

@@ -335,7 +335,11 @@ TEST_F(ReportBuild, ReservedSpaceAndThe40PointFloor) {
     session.steps[0].comment = comment;
     canvas = draw(session);
     EXPECT_NEAR(of_kind(page_ops(canvas, 2), DrawOp::image).at(0).h, 40.0, 1e-9);
-    EXPECT_EQ(canvas.of(DrawOp::page).size(), 2u);  // still one page for the step
+    // What does not fit above the footer continues on a page of the same step.
+    EXPECT_EQ(canvas.of(DrawOp::page).size(), 3u);
+    EXPECT_TRUE(find_text(page_ops(canvas, 3), "Step 1 (continued)"));
+    EXPECT_TRUE(find_text(page_ops(canvas, 3), "line 59"));
+    EXPECT_TRUE(find_text(page_ops(canvas, 3), "Page 3 of 3"));
 }
 
 // --- the file ---------------------------------------------------------------------
@@ -347,8 +351,9 @@ TEST_F(ReportBuild, WritesThePdfWithTitleFontsAndPictureEncodings) {
     const QString folder = QDir(dir.path()).filePath("reports/new");
     const struct {
         bool compress;
+        int images;
         int dct;
-    } cases[] = {{false, 0}, {true, 2}};
+    } cases[] = {{false, 2, 0}, {true, 3, 2}};
     for (const auto& c : cases) {
         SessionMeta meta = session.meta;
         const QString out = report_path(meta, folder);
@@ -356,9 +361,10 @@ TEST_F(ReportBuild, WritesThePdfWithTitleFontsAndPictureEncodings) {
         const QByteArray pdf = read_all(out);
         EXPECT_TRUE(pdf.startsWith("%PDF-"));
         EXPECT_EQ(count_of(pdf, "/Type /Page\n") + count_of(pdf, "/Type /Page "), 3);
-        EXPECT_EQ(count_of(pdf, "/Subtype /Image"), 3);  // the cover's and two steps'
-        EXPECT_EQ(count_of(pdf, "/DCTDecode"), c.dct);   // the cover's never
-        EXPECT_GE(count_of(pdf, "/FontFile2"), 2);       // both faces embedded
+        // The cover shows the first step's pixels: one image unless its page has a JPEG.
+        EXPECT_EQ(count_of(pdf, "/Subtype /Image"), c.images);
+        EXPECT_EQ(count_of(pdf, "/DCTDecode"), c.dct);  // the cover's never
+        EXPECT_GE(count_of(pdf, "/FontFile2"), 2);      // both faces embedded
         EXPECT_EQ(pdf_title(pdf), QFileInfo(out).completeBaseName());
     }
     // The second report got the numbered name, and its title says so.
@@ -386,9 +392,48 @@ TEST_F(ReportBuild, FailuresLeaveNothingAtTheReportPathAndKeepEarlierReports) {
     ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
     earlier.write("earlier report");
     earlier.close();
-    EXPECT_THROW(build_pdf(session, out), ReportError);
+    EXPECT_EQ(build_pdf(session, out), QDir(folder).filePath("report (2).pdf"));
     EXPECT_EQ(read_all(out), QByteArray("earlier report"));
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(ReportBuild, ANameTakenDuringTheBuildGivesWayToTheNextNumberedOne) {
+    add_step();
+    // The chosen name (and maybe more) appeared after it was chosen.
+    const struct {
+        const char* chosen;
+        std::vector<const char*> taken;
+        const char* written;
+    } cases[] = {
+        {"R.pdf", {"R.pdf"}, "R (2).pdf"},
+        {"R.pdf", {"R.pdf", "R (2).pdf"}, "R (3).pdf"},
+        {"R (2).pdf", {"R (2).pdf", "R (3).pdf"}, "R (4).pdf"},
+        {"R.pdf", {"R.pdf/"}, "R (2).pdf"},
+        {"R (x).pdf", {"R (x).pdf"}, "R (x) (2).pdf"},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir out_dir;
+        for (const char* name : c.taken) {
+            const QString n = QString::fromUtf8(name);
+            if (n.endsWith('/')) {
+                QDir(out_dir.path()).mkdir(n.chopped(1));
+            } else {
+                QFile f(QDir(out_dir.path()).filePath(n));
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write("other");
+            }
+        }
+        const QString written = QDir(out_dir.path()).filePath(QString::fromUtf8(c.written));
+        EXPECT_EQ(build_pdf(session, QDir(out_dir.path()).filePath(QString::fromUtf8(c.chosen))), written) << c.chosen;
+        const QByteArray pdf = read_all(written);
+        EXPECT_TRUE(pdf.startsWith("%PDF-"));
+        EXPECT_EQ(pdf_title(pdf), QFileInfo(written).completeBaseName());
+        for (const char* name : c.taken) {
+            if (!QString::fromUtf8(name).endsWith('/')) {
+                EXPECT_EQ(read_all(QDir(out_dir.path()).filePath(QString::fromUtf8(name))), QByteArray("other"));
+            }
+        }
+    }
 }
 
 // A frame is a regular PNG file or no picture at all: never another format, a pipe

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 
 namespace velmar {
@@ -48,8 +49,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Largest frame file read: far above any real frame (Qt refuses to decode pictures
-// above 256 MB anyway).
+// A PNG file that could not be read or decoded; what() is the readable text, path included.
+class PngReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Largest frame file read: far above any real frame.
 inline constexpr std::size_t FRAME_FILE_LIMIT = std::size_t(256) << 20;
 
 // True when `bytes` begin with the eight-byte PNG signature.
@@ -69,5 +75,23 @@ QImage read_png_frame(const QString& path);
 // The pixel size from a frame file's PNG header, without decoding the pixels; (0, 0)
 // when the file cannot be read or is not a PNG.
 QSize png_frame_size(const QString& path);
+
+// Reads the PNG frame file at `path` (read as read_frame_file reads it: a regular
+// file, no link, at most FRAME_FILE_LIMIT bytes) with libpng, row by row, so that no
+// limit of Qt's image reader applies and only a row of pixels is held at a time (an interlaced file is
+// decoded whole first). `start` gets the picture's size; then `row` gets each row
+// from the top as `width` pixels 0xffRRGGBB (QImage::Format_RGB32 layout: palette
+// and grey expanded, 16 bits scaled to 8, alpha dropped). Either returning false
+// ends the reading early. Throws PngReadError; what the callbacks throw passes through.
+void read_png_rows(const QString& path, const std::function<bool(QSize size)>& start,
+                   const std::function<bool(int y, const quint32* pixels)>& row);
+
+// The PNG file at `path` decoded as Format_RGB32, whatever its size. With `fit`
+// valid and the picture larger than it in both directions, the picture is shrunk
+// while it is decoded, by the largest whole factor that keeps it at least `fit` in
+// both directions (each pixel the mean of its block): a thumbnail of a huge frame
+// then costs little memory, and the caller scales the rest of the way.
+// Throws PngReadError.
+QImage decode_png(const QString& path, QSize fit = QSize());
 
 }  // namespace velmar
