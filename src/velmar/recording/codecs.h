@@ -30,8 +30,10 @@ public:
 // Deflate level of the frame files: fast on screen content and still small.
 inline constexpr int PNG_COMPRESSION_LEVEL = 3;
 
-// `img` as an 8-bit RGB PNG (deflate level 3, Up filter on every row). Images in
-// another format are converted to RGB first; alpha is dropped. Throws PngWriteError.
+// `img` as an 8-bit RGB PNG (deflate level 3, Up filter on every row). RGB888 and
+// RGB32 (a monitor grab's B G R X bytes) are read as they are; images in another format
+// are converted to RGB first; alpha is dropped. Bands of rows are compressed on several
+// threads into one zlib stream. Throws PngWriteError.
 QByteArray encode_png(const QImage& img);
 
 // Writes `img` (as encode_png) to a new file at `path`. An existing file is never
