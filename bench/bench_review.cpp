@@ -20,7 +20,8 @@ constexpr double STEP_GOAL_MS_4K = 10.0;
 
 void ensure_app() {
     if (QApplication::instance()) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise (QT_QPA_PLATFORM=xcb under an X server, say).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "bench_review";
     static char* argv[] = {name, nullptr};

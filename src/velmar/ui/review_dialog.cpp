@@ -1,12 +1,13 @@
 #include "velmar/ui/review_dialog.h"
 
+#include "velmar/common/parallel.h"
 #include "velmar/common/text.h"
 #include "velmar/report/texts.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -17,6 +18,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
 
 namespace velmar {
 
@@ -60,7 +65,20 @@ namespace detail {
 
 QString elide(const QString& text, int limit) { return text::shorten(text::collapse_whitespace(text), limit); }
 
-StepRow::StepRow(const Json& step, const QString& directory, QWidget* parent) : QFrame(parent) {
+QImage load_thumbnail(const Json& step, const QString& directory) {
+    QFile file(QDir(directory).filePath(text_at(step, "image")));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const QImage picture = QImage::fromData(bytes);
+    if (picture.isNull()) return {};
+    return picture.scaled(THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+StepRow::StepRow(const Json& step, const QString& directory, QWidget* parent)
+    : StepRow(step, load_thumbnail(step, directory), parent) {}
+
+StepRow::StepRow(const Json& step, const QImage& thumbnail, QWidget* parent) : QFrame(parent) {
     if (step.is_object() && step.contains("index") && step["index"].is_number()) {
         index = step["index"].get<qint64>();
     }
@@ -77,14 +95,10 @@ StepRow::StepRow(const Json& step, const QString& directory, QWidget* parent) : 
     thumb->setFrameShape(QFrame::Box);
     thumb->setAlignment(Qt::AlignCenter);
     thumb->setFixedSize(THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT);
-    const QString picture_path = QDir(directory).filePath(text_at(step, "image"));
-    QPixmap picture;
-    if (QFileInfo::exists(picture_path)) picture.load(picture_path);
-    if (picture.isNull()) {
+    if (thumbnail.isNull()) {
         thumb->setText(QStringLiteral("no image"));
     } else {
-        thumb->setPixmap(
-            picture.scaled(THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        thumb->setPixmap(QPixmap::fromImage(thumbnail));
     }
     outer->addWidget(thumb, 0, Qt::AlignTop);
 
@@ -195,8 +209,22 @@ ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, c
     auto* holder = new QWidget;
     auto* holder_layout = new QVBoxLayout(holder);
     holder_layout->setSpacing(6);
-    for (const auto& record : steps) {
-        auto* row = new detail::StepRow(record, directory);
+    // Every thumbnail is decoded before the rows are built, on several threads: decoding
+    // is nearly all of the time a review takes to open.
+    std::vector<QImage> thumbnails(static_cast<std::size_t>(steps.size()));
+    std::atomic<qsizetype> next{0};
+    parallel_for(std::min<int>(frame_threads(), static_cast<int>(steps.size())), [&](int) {
+        for (qsizetype i = next++; i < steps.size(); i = next++) {
+            try {
+                thumbnails[static_cast<std::size_t>(i)] = detail::load_thumbnail(steps[i], directory);
+            } catch (...) {
+                // Out of memory for one picture: that row shows "no image".
+            }
+        }
+    });
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        auto* row = new detail::StepRow(steps[i], thumbnails[static_cast<std::size_t>(i)]);
+        thumbnails[static_cast<std::size_t>(i)] = QImage();
         rows_.append(row);
         holder_layout->addWidget(row);
     }
