@@ -65,6 +65,63 @@ void plain_rgb_row(const std::uint8_t* src, bool bgrx, std::uint8_t* out, int wi
 }
 #endif
 
+// Adler-32 of the filtered rows; zlib's own is a plain byte loop, and it would be a
+// sixth of a band's time.
+std::uint32_t adler_plain(std::uint32_t adler, const std::uint8_t* p, std::size_t n) {
+    return static_cast<std::uint32_t>(adler32_z(adler, p, n));
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint32_t lane_total(__m256i v) {
+    const __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    const __m128i t = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(t, _mm_shuffle_epi32(t, 0xB1))));
+}
+
+// 32 bytes a step: the byte sum, and for the running sum each byte weighted by how many
+// bytes of the block follow it plus one (32 … 1) with 32 times the earlier blocks' sum.
+// Reduced modulo 65521 at least every 5536 bytes, as zlib does, so nothing overflows.
+[[gnu::target("avx2")]] std::uint32_t adler_avx2(std::uint32_t adler, const std::uint8_t* p, std::size_t n) {
+    constexpr std::uint32_t BASE = 65521;
+    constexpr std::size_t BLOCK_RUN = 5536;  // largest multiple of 32 within zlib's 5552
+    std::uint32_t a = adler & 0xFFFF;
+    std::uint32_t b = adler >> 16;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                                             13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    while (n >= 32) {
+        const std::size_t run = std::min(n, BLOCK_RUN) & ~std::size_t(31);
+        __m256i sum = zero;       // bytes so far in this run
+        __m256i earlier = zero;   // sum of `sum` before each block
+        __m256i weighted = zero;  // weighted bytes within their blocks
+        for (std::size_t i = 0; i < run; i += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+            earlier = _mm256_add_epi32(earlier, sum);
+            sum = _mm256_add_epi32(sum, _mm256_sad_epu8(v, zero));
+            weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(v, weights), ones));
+        }
+        b += static_cast<std::uint32_t>(run) * a + 32 * lane_total(earlier) + lane_total(weighted);
+        a += lane_total(sum);
+        a %= BASE;
+        b %= BASE;
+        p += run;
+        n -= run;
+    }
+    return adler_plain((b << 16) | a, p, n);
+}
+#endif
+
+using AdlerFn = std::uint32_t (*)(std::uint32_t, const std::uint8_t*, std::size_t);
+
+AdlerFn pick_adler() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return adler_avx2;
+#endif
+    return adler_plain;
+}
+
 using RgbRowFn = void (*)(const std::uint8_t*, bool, std::uint8_t*, int);
 
 RgbRowFn pick_rgb_row() {
@@ -91,6 +148,7 @@ struct Band {
 
 bool deflate_band(const QImage& img, Band& band) {
     static const RgbRowFn rgb_row = pick_rgb_row();
+    static const AdlerFn adler_of = pick_adler();
     const bool bgrx = img.format() == QImage::Format_RGB32;
     const int width = img.width();
     const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
@@ -136,7 +194,7 @@ bool deflate_band(const QImage& img, Band& band) {
             above.swap(current);
         }
         const std::size_t n = line * static_cast<std::size_t>(rows);
-        band.adler = static_cast<std::uint32_t>(adler32_z(band.adler, chunk.data(), n));
+        band.adler = adler_of(band.adler, chunk.data(), n);
         band.raw_size += n;
         zs.next_in = chunk.data();
         zs.avail_in = static_cast<uInt>(n);
