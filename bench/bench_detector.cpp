@@ -1,6 +1,6 @@
 // changed_pixels on a 4K frame (as the grab gives it) against the fastest plain read of
 // the same bytes: the frame's rows and one grey byte a pixel of the reference, summed
-// with AVX2 on one thread and on several. Goal: the count takes at most 3 times the
+// with AVX2 on one thread and on as many threads as the count may use. Goal: the count takes at most 3 times the
 // faster read.
 #include "bench_support.h"
 #include "velmar/capture/detail.h"
@@ -13,7 +13,10 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -63,28 +66,67 @@ Frames& frames() {
     return sum;
 }
 
+// Threads kept waiting between reads, so a read pays no thread start-up.
+class ReadPool {
+public:
+    explicit ReadPool(int parts) : parts_(parts), start_(parts), done_(parts) {
+        for (int k = 1; k < parts; ++k) {
+            threads_.emplace_back([this, k] {
+                for (;;) {
+                    start_.arrive_and_wait();
+                    if (stop_) return;
+                    sums_[std::size_t(k)] = job_(k);
+                    done_.arrive_and_wait();
+                }
+            });
+        }
+        sums_.resize(std::size_t(parts));
+    }
+    ~ReadPool() {
+        stop_ = true;
+        start_.arrive_and_wait();
+        for (auto& t : threads_) t.join();
+    }
+    int parts() const { return parts_; }
+    std::uint64_t run(const std::function<std::uint64_t(int)>& job) {
+        job_ = job;
+        start_.arrive_and_wait();
+        sums_[0] = job_(0);
+        done_.arrive_and_wait();
+        std::uint64_t s = 0;
+        for (auto v : sums_) s += v;
+        return s;
+    }
+
+private:
+    int parts_;
+    std::barrier<> start_;
+    std::barrier<> done_;
+    std::atomic<bool> stop_{false};
+    std::function<std::uint64_t(int)> job_;
+    std::vector<std::uint64_t> sums_;
+    std::vector<std::thread> threads_;
+};
+
+// As many threads as the count may use.
+ReadPool& read_pool() {
+    static ReadPool pool(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
+    return pool;
+}
+
 // The frame's bytes (rows are contiguous in these frames) and the grey bytes, split
-// into `parts` pieces of each, summed on `parts` threads (1: on the calling thread).
-std::uint64_t plain_read(const QImage& img, const std::vector<std::uint8_t>& grey, int parts) {
+// into pieces, summed on one thread or on the pool's.
+std::uint64_t plain_read(const QImage& img, const std::vector<std::uint8_t>& grey, bool threaded) {
     const auto* frame = img.constBits();
     const std::size_t frame_bytes = static_cast<std::size_t>(img.sizeInBytes());
-    auto piece = [&](int k) {
+    const int parts = threaded ? read_pool().parts() : 1;
+    auto piece = [&, parts](int k) {
         const std::size_t f0 = frame_bytes * k / parts, f1 = frame_bytes * (k + 1) / parts;
         const std::size_t g0 = grey.size() * k / parts, g1 = grey.size() * (k + 1) / parts;
         return sum_avx2(frame + f0, f1 - f0) + sum_avx2(grey.data() + g0, g1 - g0);
     };
-    if (parts == 1) return piece(0);
-    std::vector<std::uint64_t> sums(static_cast<std::size_t>(parts));
-    std::vector<std::thread> threads;
-    for (int k = 1; k < parts; ++k) threads.emplace_back([&, k] { sums[std::size_t(k)] = piece(k); });
-    sums[0] = piece(0);
-    for (auto& t : threads) t.join();
-    std::uint64_t s = 0;
-    for (auto v : sums) s += v;
-    return s;
+    return threaded ? read_pool().run(piece) : piece(0);
 }
-
-int read_threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)); }
 
 void BM_changed_pixels(benchmark::State& state) {
     Frames& f = frames();
@@ -94,9 +136,9 @@ BENCHMARK(BM_changed_pixels)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_plain_read(benchmark::State& state) {
     Frames& f = frames();
-    const int parts = state.range(0) == 1 ? 1 : read_threads();
-    for (auto _ : state) benchmark::DoNotOptimize(plain_read(f.frame, f.grey, parts));
-    state.counters["threads"] = parts;
+    const bool threaded = state.range(0) != 1;
+    for (auto _ : state) benchmark::DoNotOptimize(plain_read(f.frame, f.grey, threaded));
+    state.counters["threads"] = threaded ? read_pool().parts() : 1;
 }
 BENCHMARK(BM_plain_read)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -110,10 +152,10 @@ void BM_detector_vs_read(benchmark::State& state) {
         benchmark::DoNotOptimize(f.detector.changed_pixels(f.frame));
         detector_s += bench::seconds_since(t);
         t = bench::Clock::now();
-        benchmark::DoNotOptimize(plain_read(f.frame, f.grey, 1));
+        benchmark::DoNotOptimize(plain_read(f.frame, f.grey, false));
         read1_s += bench::seconds_since(t);
         t = bench::Clock::now();
-        benchmark::DoNotOptimize(plain_read(f.frame, f.grey, read_threads()));
+        benchmark::DoNotOptimize(plain_read(f.frame, f.grey, true));
         readn_s += bench::seconds_since(t);
     }
     const double n = static_cast<double>(state.iterations());
