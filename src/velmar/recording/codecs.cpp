@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -275,20 +276,26 @@ QByteArray encode(const QImage& img, const QString& what) {
             QStringLiteral("Cannot write %1: the image cannot be converted to RGB").arg(what).toStdString());
     }
     const int height = rgb.height();
-    const int parts = std::clamp(height / MIN_BAND_ROWS, 1, frame_threads());
-    std::vector<Band> bands(static_cast<std::size_t>(parts));
-    for (int k = 0; k < parts; ++k) {
+    // Twice as many bands as threads, taken in turn by whichever thread is free: a
+    // thread that the system runs late, or a band of dense text, holds up no one.
+    const int threads = frame_threads();
+    const int count = std::clamp(height / MIN_BAND_ROWS, 1, 2 * threads);
+    std::vector<Band> bands(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
         Band& b = bands[static_cast<std::size_t>(k)];
-        b.y0 = static_cast<int>(qint64(height) * k / parts);
-        b.y1 = static_cast<int>(qint64(height) * (k + 1) / parts);
-        b.last = k + 1 == parts;
+        b.y0 = static_cast<int>(qint64(height) * k / count);
+        b.y1 = static_cast<int>(qint64(height) * (k + 1) / count);
+        b.last = k + 1 == count;
     }
-    parallel_for(parts, [&](int k) {
-        Band& b = bands[static_cast<std::size_t>(k)];
-        try {
-            b.failed = !deflate_band(rgb, b);
-        } catch (...) {
-            b.failed = true;  // out of memory: no exception may leave a part
+    std::atomic<int> next{0};
+    parallel_for(std::min(threads, count), [&](int) {
+        for (int k = next++; k < count; k = next++) {
+            Band& b = bands[static_cast<std::size_t>(k)];
+            try {
+                b.failed = !deflate_band(rgb, b);
+            } catch (...) {
+                b.failed = true;  // out of memory: no exception may leave a part
+            }
         }
     });
     for (const Band& b : bands) {
