@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -162,6 +163,8 @@ bool deflate_band(const QImage& img, Band& band) {
     z_stream zs{};
     // As the frames were always written: level 3, 32 KiB window, the filtered strategy.
     if (deflateInit2(&zs, PNG_COMPRESSION_LEVEL, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return false;
+    // Ended also when growing the output runs out of memory.
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> ender(&zs, deflateEnd);
     QByteArray& out = band.deflated;
     out.resize(static_cast<qsizetype>(line * static_cast<std::size_t>(band.y1 - band.y0) / 8 + 4096));
     std::size_t used = 0;
@@ -202,7 +205,6 @@ bool deflate_band(const QImage& img, Band& band) {
         ok = pump(Z_NO_FLUSH);
     }
     if (ok) ok = pump(band.last ? Z_FINISH : Z_FULL_FLUSH);
-    deflateEnd(&zs);
     out.resize(static_cast<qsizetype>(used));
     return ok;
 }
