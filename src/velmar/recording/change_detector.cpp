@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -20,8 +21,10 @@ namespace {
 // Frames are read as B G R X bytes (Qt's RGB32 on a little-endian machine), as a
 // monitor grab delivers them; anything else is converted once.
 QImage as_bgrx(const QImage& img) {
-    if (img.format() == QImage::Format_RGB32) return img;
-    return img.convertToFormat(QImage::Format_RGB32);
+    if (img.format() == QImage::Format_RGB32 || img.isNull()) return img;
+    QImage converted = img.convertToFormat(QImage::Format_RGB32);
+    if (converted.isNull()) throw std::bad_alloc();  // Qt's way of saying it had no memory
+    return converted;
 }
 
 // Grey of pixels [from, width) of one B G R X row into `grey`; with a reference row,
