@@ -42,6 +42,9 @@ TEST(ChangeDetector, WithoutAReferenceEveryPixelCounts) {
     EXPECT_EQ(d.changed_pixels(grey_image(0)), 0);
     d.reset();
     EXPECT_EQ(d.changed_pixels(grey_image(0)), W * H);
+    d.set_reference(QImage());  // an empty frame: nothing to count
+    EXPECT_EQ(d.changed_pixels(QImage()), 0);
+    EXPECT_EQ(d.changed_pixels(grey_image(0)), W * H);
 }
 
 // Reference in colour, frame in the grey that BT.601 gives that colour, shifted by 23

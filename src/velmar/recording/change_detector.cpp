@@ -109,6 +109,7 @@ qint64 grey_and_count(const QImage& bgrx, const std::uint8_t* ref, std::uint8_t*
     const int width = bgrx.width();
     const int height = bgrx.height();
     const qint64 pixels = qint64(width) * height;
+    if (pixels == 0) return 0;
     // Bands of about half a million pixels (a 4K frame makes 15), taken in turn by
     // whichever thread is free, so a thread the system runs late holds up no one.
     const int threads = frame_threads();
