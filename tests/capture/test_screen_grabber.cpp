@@ -55,7 +55,7 @@ TEST_F(Desk, GrabIsTheScreenPixelForPixel) {
     add({.rect = {-20, 120, 30, 140}, .color = {9, 8, 7}});
     ScreenGrabber grabber;
     const QImage image = grabber.grab(2);
-    EXPECT_EQ(image.format(), QImage::Format_RGB888);
+    EXPECT_EQ(image.format(), QImage::Format_RGB32);  // the platform's B G R X bytes, not copied
     EXPECT_TRUE(same_as_screen(*desk, image, {-300, 100, 0, 300}));
     EXPECT_EQ(rgb_at(image, 0, 50), (Rgb{50, 0, 7}));  // screen pixel (-300, 150)
 }

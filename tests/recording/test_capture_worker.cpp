@@ -6,6 +6,7 @@
 #include "velmar/actions/action_tracker.h"
 
 #include "support/fake_platform.h"
+#include "velmar/common/text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +18,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
 
 using namespace velmar;
 using namespace velmar::test;
@@ -269,6 +274,74 @@ TEST_F(Worker, ThresholdCountsAndDetailTexts) {
         w.stop_session();
         w.discard_report();
     }
+}
+
+// The grey levels of a B G R X screen, one pixel after the other.
+std::vector<int> plain_grey(const Pixels& p) {
+    std::vector<int> grey;
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            const Rgb c = pixel_at(p, x, y);
+            grey.push_back(grey_of(c.r, c.g, c.b));
+        }
+    }
+    return grey;
+}
+
+// A recording of a screen that changes in patches of noise (the grab's fourth byte
+// included): every tick reports the count the plain pixel loop gives against the last
+// kept screen, and every kept frame file decodes to the screen as it was.
+TEST_F(Worker, KeptFramesAreTheScreenAndCountsArePlain) {
+    Settings s = settings();
+    s.hide_desktop = false;
+    s.min_changed_pixels = 20000;
+    start(s);
+    const Rect monitor{0, 0, 1920, 1080};
+    std::vector<int> kept = plain_grey(desk->screen(monitor));
+    std::mt19937 rng(9);
+    std::vector<Hwnd> patches;
+    for (int t = 0; t < 10; ++t) {
+        SCOPED_TRACE(t);
+        if (!patches.empty() && rng() % 3 == 0) {
+            desk->remove_window(patches.back());
+            patches.pop_back();
+        }
+        const int pw = 20 + int(rng() % 300), ph = 10 + int(rng() % 200);
+        const int x = int(rng() % (1920 - pw)), y = int(rng() % (1080 - ph));
+        Pixels noise = solid_pixels(pw, ph, 0, 0, 0);
+        for (auto& b : noise.bytes) b = std::uint8_t(rng() % 4 == 0 ? rng() : 120);
+        patches.push_back(
+            desk->add_window({.pid = OTHER_APP, .title = "Noise", .rect = {x, y, x + pw, y + ph}, .picture = noise})
+                .hwnd);
+        const std::size_t before = session().steps.size();
+        w.tick();
+        const Pixels screen = desk->screen(monitor);
+        const std::vector<int> grey = plain_grey(screen);
+        qint64 changed = 0;
+        for (std::size_t i = 0; i < grey.size(); ++i) changed += std::abs(grey[i] - kept[i]) >= NOISE_TOLERANCE;
+        if (changed >= s.min_changed_pixels) {
+            EXPECT_EQ(last_steps(),
+                      (QVariantList{int(before) + 1, text::group_thousands(changed) + " pixels changed"}));
+            ASSERT_EQ(session().steps.size(), before + 1);
+            const QImage frame(session().frame_path(session().steps.back()));
+            ASSERT_EQ(frame.size(), QSize(1920, 1080));
+            bool same = true;
+            for (int py = 0; py < 1080 && same; ++py)
+                for (int px = 0; px < 1920 && same; ++px) {
+                    const QRgb c = frame.pixel(px, py);
+                    same = pixel_at(screen, px, py) ==
+                           Rgb{std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)), std::uint8_t(qBlue(c))};
+                }
+            EXPECT_TRUE(same);
+            kept = grey;
+        } else {
+            EXPECT_EQ(last_steps(), (QVariantList{int(before), "no change (" + text::group_thousands(changed) +
+                                                                   " of 20,000 pixels)"}));
+            EXPECT_EQ(session().steps.size(), before);
+        }
+    }
+    EXPECT_GE(session().steps.size(), 4u);  // kept and unkept ticks both came up
+    EXPECT_LE(session().steps.size(), 9u);
 }
 
 TEST_F(Worker, ThresholdChangesCountFromTheNextTick) {

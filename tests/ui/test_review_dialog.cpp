@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -250,6 +251,50 @@ TEST(ReviewDialog, NothingTickedOrNoStepsDisablesCreate) {
     EXPECT_EQ(empty.summary->text(), "0 of 0 step(s) will be included.");
     EXPECT_FALSE(empty.create->isEnabled());
     EXPECT_EQ(empty.meta().dump(), R"({"object":"","device":"","operator":"","note":""})");
+}
+
+// Thumbnails decoded ahead of the rows, several at once, are the pictures each row
+// shows: every row its own frame, in record order, and "no image" for a missing file
+// or one that is not a picture.
+TEST(ReviewDialog, EveryRowShowsItsOwnFrame) {
+    QTemporaryDir dir;
+    StepRecords steps;
+    QList<QImage> expected;  // null: "no image"
+    for (int i = 1; i <= 20; ++i) {
+        const QString name = QStringLiteral("step_%1.png").arg(i);
+        if (i % 7 == 0) {
+            QFile garbage(dir.filePath(name));
+            ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+            garbage.write("not a picture");
+            expected.append(QImage());
+        } else if (i % 5 == 0) {
+            expected.append(QImage());  // no file at all
+        } else {
+            QImage frame(400 + 10 * i, 300, QImage::Format_RGB888);
+            frame.fill(QColor::fromHsv(i * 17, 200, 200));
+            for (int y = 0; y < 300; y += 10) frame.setPixelColor(i * 3 % 400, y, Qt::black);
+            ASSERT_TRUE(frame.save(dir.filePath(name)));
+            QPixmap straight;
+            ASSERT_TRUE(straight.load(dir.filePath(name)));
+            expected.append(straight.scaled(240, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage());
+        }
+        steps.append(Json{{"index", i}, {"image", name.toStdString()}});
+    }
+    ReviewDialog dialog(dir.path(), steps);
+    ASSERT_EQ(dialog.rows().size(), 20);
+    for (int i = 0; i < 20; ++i) {
+        const StepRow* row = dialog.rows()[i];
+        EXPECT_EQ(row->index, i + 1);
+        QLabel* thumb = nullptr;
+        for (auto* label : row->findChildren<QLabel*>())
+            if (label->frameShape() == QFrame::Box) thumb = label;
+        ASSERT_NE(thumb, nullptr);
+        if (expected[i].isNull()) {
+            EXPECT_EQ(thumb->text(), "no image") << i + 1;
+        } else {
+            EXPECT_EQ(thumb->pixmap().toImage(), expected[i]) << i + 1;
+        }
+    }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 //
 // Rectangles are platform::Rect: physical pixels of the virtual screen, right and
 // bottom exclusive. An origin is the screen position of an image's top-left pixel.
-// Frames are QImage::Format_RGB888. Platform failures that the callers must see
+// Frames are QImage::Format_RGB888, except monitor grabs (grab, grab_region,
+// capture_screen): those are Format_RGB32 holding the platform's B G R X bytes as
+// they came, the fourth byte undefined. Platform failures that the callers must see
 // (a window that vanished while it was measured, a failing screen grab) are thrown
 // as platform::Error; stale handles and refused queries give empty answers.
 

@@ -34,8 +34,10 @@ public:
 // Deflate level of the frame files: fast on screen content and still small.
 inline constexpr int PNG_COMPRESSION_LEVEL = 3;
 
-// `img` as an 8-bit RGB PNG (deflate level 3, Up filter on every row). Images in
-// another format are converted to RGB first; alpha is dropped. Throws PngWriteError.
+// `img` as an 8-bit RGB PNG (deflate level 3, Up filter on every row). RGB888 and
+// RGB32 (a monitor grab's B G R X bytes) are read as they are; images in another format
+// are converted to RGB first; alpha is dropped. Bands of rows are compressed on several
+// threads into one zlib stream. Throws PngWriteError.
 QByteArray encode_png(const QImage& img);
 
 // Writes `img` (as encode_png) to a new file at `path`. An existing file is never
@@ -86,12 +88,17 @@ QSize png_frame_size(const QString& path);
 void read_png_rows(const QString& path, const std::function<bool(QSize size)>& start,
                    const std::function<bool(int y, const quint32* pixels)>& row);
 
+// Pictures above this many pixels (4 × 4K monitors and more) are shrunk while they
+// are decoded when decode_png is given a size to fit; smaller ones are decoded whole,
+// so that their scaled thumbnails are exactly what a plain decode and scale give.
+inline constexpr qint64 SHRINK_ABOVE_PIXELS = qint64(1) << 25;
+
 // The PNG file at `path` decoded as Format_RGB32, whatever its size. With `fit`
-// valid and the picture larger than it in both directions, the picture is shrunk
-// while it is decoded, by the largest whole factor that keeps it at least `fit` in
+// valid, the picture above `shrink_above` pixels and larger than `fit` in both
+// directions, the picture is shrunk while it is decoded, by the largest whole factor that keeps it at least `fit` in
 // both directions (each pixel the mean of its block): a thumbnail of a huge frame
 // then costs little memory, and the caller scales the rest of the way.
 // Throws PngReadError.
-QImage decode_png(const QString& path, QSize fit = QSize());
+QImage decode_png(const QString& path, QSize fit = QSize(), qint64 shrink_above = SHRINK_ABOVE_PIXELS);
 
 }  // namespace velmar
