@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include "support/big_png.h"
 #include "support/widget_tests.h"
 
 using namespace velmar;
@@ -50,6 +51,21 @@ QStringList label_texts(const QWidget& w) {
     QStringList texts;
     for (auto* label : w.findChildren<QLabel*>()) texts << label->text();
     return texts;
+}
+
+// A frame of four 4K monitors side by side and more: above what Qt's reader decodes.
+TEST(StepRow, ThumbnailsAFrameOfAHugeDesktop) {
+    QTemporaryDir dir;
+    test::write_big_png(dir.filePath("step_0001.png"), 16000, 9000, QRect(0, 0, 8000, 9000));
+    const Json step = {{"index", 1}, {"timestamp", "2024-05-01T10:20:30"}, {"image", "step_0001.png"}};
+    StepRow row(step, dir.path());
+    for (auto* label : row.findChildren<QLabel*>()) {
+        if (label->frameShape() != QFrame::Box) continue;
+        ASSERT_EQ(label->pixmap().size(), QSize(240, 135));
+        const QImage thumb = label->pixmap().toImage();
+        EXPECT_EQ(thumb.pixelColor(10, 60), QColor(200, 30, 30));  // the left half
+        EXPECT_EQ(thumb.pixelColor(230, 60), QColor(Qt::white));
+    }
 }
 
 TEST(StepRow, ShowsTheRecord) {
