@@ -12,6 +12,7 @@
 //  - A query the platform refuses answers an empty std::optional (or 0 / false where
 //    Windows itself answers so); a call that may fail throws platform::Error.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,16 @@ struct Pixels {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> bytes;  // width * height * 4
+};
+
+// Pixels handed out without a copy, read-only: rows top-down `stride` bytes apart,
+// B G R X per pixel. The bytes stay as they are while any copy of `data` lives,
+// even after the session that grabbed them is gone.
+struct SharedPixels {
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;
+    std::shared_ptr<const std::uint8_t> data;
 };
 
 // ---------------------------------------------------------------------------
@@ -129,6 +140,14 @@ public:
     // BitBlt(SRCCOPY | CAPTUREBLT) of the rectangle into a top-down 32-bit DIB.
     // Throws Error for an empty rectangle or a failing GDI call.
     virtual Pixels grab(const Rect& rect) = 0;
+    // The same answer as grab(), shared instead of copied where the backend can
+    // lend its own buffer; by default grab()'s bytes handed over.
+    virtual SharedPixels grab_shared(const Rect& rect) {
+        auto owned = std::make_shared<Pixels>(grab(rect));
+        const std::uint8_t* first = owned->bytes.data();
+        const std::size_t stride = static_cast<std::size_t>(owned->width) * 4;
+        return {owned->width, owned->height, stride, std::shared_ptr<const std::uint8_t>(std::move(owned), first)};
+    }
     // Releases the contexts; a second call does nothing.
     virtual void close() = 0;
 };

@@ -10,6 +10,7 @@
 #include <xcb/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 namespace velmar::platform::x11 {
@@ -480,37 +481,103 @@ Point X11Windows::get_dpi_for_monitor(Hmonitor monitor, int) {
 
 namespace {
 
-// The screen's pixels come through a shared-memory segment that the session keeps
+// One MIT-SHM segment, attached on both sides. The client's mapping goes with its
+// last owner: the grab session, or a view of its pixels that outlives the session.
+struct ShmSegment {
+    xcb_shm_seg_t id = 0;
+    void* address = nullptr;
+    std::size_t size = 0;
+    std::atomic<bool> lent{false};  // a view of its pixels is alive: no grab writes into it
+
+    ShmSegment() = default;
+    ShmSegment(const ShmSegment&) = delete;
+    ShmSegment& operator=(const ShmSegment&) = delete;
+    ~ShmSegment() {
+        if (address != nullptr) ::shmdt(address);
+    }
+};
+
+// Segments a session keeps; while this many views are alive, grabs are copies.
+constexpr std::size_t MAX_SEGMENTS = 3;
+
+// The screen's pixels come through shared-memory segments that the session keeps
 // from its first grab to its close (GetImage through the socket where the server
-// offers no MIT-SHM); each grab writes every byte of its answer once.
+// offers no MIT-SHM). grab() writes every byte of its answer once; grab_shared()
+// of a rectangle on the screen lends a segment as it is, and the next grab writes
+// into a segment no view holds.
 class X11GrabSession final : public ScreenGrabSession {
 public:
     explicit X11GrabSession(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
-    ~X11GrabSession() override { release_segment(); }
+    ~X11GrabSession() override { release_segments(); }
     X11GrabSession(const X11GrabSession&) = delete;
     X11GrabSession& operator=(const X11GrabSession&) = delete;
 
     Pixels grab(const Rect& rect) override {
+        const Rect part = on_screen_part(rect);
+        Pixels out = compose(rect, part, part.empty() ? nullptr : read_screen(part).rows);
+        socket_image_.reset();
+        return out;
+    }
+
+    SharedPixels grab_shared(const Rect& rect) override {
+        const Rect part = on_screen_part(rect);
+        ScreenRows read;
+        if (!part.empty()) read = read_screen(part);
+        if (read.segment && part == rect) {
+            read.segment->lent.store(true, std::memory_order_relaxed);
+            const auto* first = static_cast<const std::uint8_t*>(read.segment->address);
+            SharedPixels out{rect.width(), rect.height(), static_cast<std::size_t>(rect.width()) * 4, {}};
+            // The deleter frees the segment for the next grabs; its copy of the
+            // segment keeps the mapping once the session is gone.
+            out.data = std::shared_ptr<const std::uint8_t>(first,
+                                                           [segment = std::move(read.segment)](const std::uint8_t*) {
+                                                               segment->lent.store(false, std::memory_order_release);
+                                                           });
+            return out;
+        }
+        auto owned = std::make_shared<Pixels>(compose(rect, part, read.rows));
+        socket_image_.reset();
+        const std::uint8_t* first = owned->bytes.data();
+        return {owned->width, owned->height, static_cast<std::size_t>(owned->width) * 4,
+                std::shared_ptr<const std::uint8_t>(std::move(owned), first)};
+    }
+
+    void close() override {
+        release_segments();
+        c_.reset();
+    }
+
+private:
+    struct ScreenRows {
+        const std::uint8_t* rows = nullptr;   // B G R X without padding; valid until the next grab
+        std::shared_ptr<ShmSegment> segment;  // set when `rows` are this segment's own bytes
+    };
+
+    // The rectangle's part on the screen (empty when none); throws for a closed
+    // session or an empty rectangle.
+    Rect on_screen_part(const Rect& rect) const {
         if (!c_) throw Error("The screen grab session is closed");
         if (rect.empty()) throw Error("Cannot grab an empty rectangle of the screen");
         c_->check_alive();
+        const xcb_screen_t* s = c_->screen();
+        return {std::max(rect.left, 0), std::max(rect.top, 0), std::min<int>(rect.right, s->width_in_pixels),
+                std::min<int>(rect.bottom, s->height_in_pixels)};
+    }
+
+    // The rectangle's pixels from the part's `rows`, black off screen, every byte written once.
+    static Pixels compose(const Rect& rect, const Rect& part, const std::uint8_t* rows) {
         Pixels out;
         out.width = rect.width();
         out.height = rect.height();
         const std::size_t stride = static_cast<std::size_t>(out.width) * 4;
         const std::size_t total = stride * static_cast<std::size_t>(out.height);
-        const xcb_screen_t* s = c_->screen();
-        const Rect part{std::max(rect.left, 0), std::max(rect.top, 0), std::min<int>(rect.right, s->width_in_pixels),
-                        std::min<int>(rect.bottom, s->height_in_pixels)};
         if (part.empty()) {
             out.bytes.assign(total, 0);  // all of it off screen: black
             return out;
         }
-        const std::uint8_t* rows = read_screen(part);
         const std::size_t row = static_cast<std::size_t>(part.width()) * 4;
         const std::size_t left = static_cast<std::size_t>(part.left - rect.left) * 4;
         const std::size_t right = stride - left - row;
-        // Black off screen, written once like everything else.
         out.bytes.reserve(total);
         out.bytes.insert(out.bytes.end(), static_cast<std::size_t>(part.top - rect.top) * stride, 0);
         for (int y = 0; y < part.height(); ++y) {
@@ -520,18 +587,10 @@ public:
             out.bytes.insert(out.bytes.end(), right, 0);
         }
         out.bytes.insert(out.bytes.end(), total - out.bytes.size(), 0);
-        socket_image_.reset();
         return out;
     }
 
-    void close() override {
-        release_segment();
-        c_.reset();
-    }
-
-private:
-    // The part's rows as B G R X without padding; valid until the next grab.
-    const std::uint8_t* read_screen(const Rect& part) {
+    ScreenRows read_screen(const Rect& part) {
         const xcb_screen_t* s = c_->screen();
         const auto x = static_cast<std::int16_t>(part.left), y = static_cast<std::int16_t>(part.top);
         const auto w = static_cast<std::uint16_t>(part.width()), h = static_cast<std::uint16_t>(part.height());
@@ -543,13 +602,15 @@ private:
         Reply<xcb_get_image_reply_t>& img = socket_image_;
         img.reset();
         xcb_generic_error_t* err = nullptr;
-        if (ensure_segment(need)) {
+        std::shared_ptr<ShmSegment> segment = segment_for(need);
+        if (segment) {
             Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
                 c_->get(),
-                xcb_shm_get_image(c_->get(), s->root, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0), &err));
+                xcb_shm_get_image(c_->get(), s->root, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0),
+                &err));
             if (r) {
-                data = static_cast<const std::uint8_t*>(address_);
-                size = std::min<std::size_t>(r->size, segment_size_);
+                data = static_cast<const std::uint8_t*>(segment->address);
+                size = std::min<std::size_t>(r->size, segment->size);
                 depth = r->depth;
             }
         } else {
@@ -571,63 +632,78 @@ private:
         if (!format) throw Error("The screen's pixel format is not supported (depth " + std::to_string(depth) + ")");
         const bool plain = format->bits_per_pixel == 32 && format->lsb_first && format->red_mask == 0xFF0000 &&
                            format->green_mask == 0xFF00 && format->blue_mask == 0xFF;
-        if (plain && size >= need) return data;  // 32-bit rows carry no padding
+        if (plain && size >= need) return {data, std::move(segment)};  // 32-bit rows carry no padding
         converted_.resize(need);
         const bool read = copy_image_rows(*format, data, size, w, h, converted_.data(),
                                           static_cast<std::size_t>(w) * 4);
         img.reset();
         if (!read) throw Error("The screen's pixel format is not supported (depth " + std::to_string(depth) + ")");
-        return converted_.data();
+        return {converted_.data(), nullptr};
     }
 
-    // A segment of at least `bytes`, attached on both sides; false when shared
-    // memory cannot be had (a remote server, no MIT-SHM), for the rest of the session.
-    bool ensure_segment(std::size_t bytes) {
-        if (segment_failed_ || !c_->has_shm()) return false;
-        if (address_ != nullptr && segment_size_ >= bytes) return true;
-        release_segment();
-        const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (id < 0) {
+    // A segment of at least `bytes` that no view holds: a kept one, else a new one
+    // in place of a free smaller one or beside the others while there is room. None
+    // when all are held, or when shared memory cannot be had (a remote server, no
+    // MIT-SHM), then for the rest of the session.
+    std::shared_ptr<ShmSegment> segment_for(std::size_t bytes) {
+        if (segment_failed_ || !c_->has_shm()) return nullptr;
+        const auto unheld = [](const std::shared_ptr<ShmSegment>& s) {
+            return !s->lent.load(std::memory_order_acquire);
+        };
+        for (const auto& s : segments_)
+            if (s->size >= bytes && unheld(s)) return s;
+        const auto spare = std::find_if(segments_.begin(), segments_.end(), unheld);
+        if (spare == segments_.end() && segments_.size() >= MAX_SEGMENTS) return nullptr;
+        auto made = attach_segment(bytes);
+        if (!made) {
             segment_failed_ = true;
-            return false;
+            release_segments();
+            return nullptr;
         }
+        if (spare != segments_.end()) {
+            xcb_shm_detach(c_->get(), (*spare)->id);
+            *spare = made;
+        } else {
+            segments_.push_back(made);
+        }
+        return made;
+    }
+
+    std::shared_ptr<ShmSegment> attach_segment(std::size_t bytes) {
+        const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0) return nullptr;
         void* address = ::shmat(id, nullptr, 0);
         if (address == reinterpret_cast<void*>(-1)) {
             ::shmctl(id, IPC_RMID, nullptr);
-            segment_failed_ = true;
-            return false;
+            return nullptr;
         }
-        const xcb_shm_seg_t segment = xcb_generate_id(c_->get());
-        xcb_generic_error_t* err = xcb_request_check(c_->get(), xcb_shm_attach_checked(c_->get(), segment, id, 0));
+        auto segment = std::make_shared<ShmSegment>();
+        segment->address = address;
+        segment->size = bytes;
+        segment->id = xcb_generate_id(c_->get());
+        xcb_generic_error_t* err = xcb_request_check(c_->get(), xcb_shm_attach_checked(c_->get(), segment->id, id, 0));
         // Marked for removal now that both sides hold it: it goes when both let go, crash or not.
         ::shmctl(id, IPC_RMID, nullptr);
         if (err != nullptr) {
             std::free(err);
-            ::shmdt(address);
-            segment_failed_ = true;
-            return false;
+            return nullptr;  // the client's mapping goes with `segment`
         }
-        segment_ = segment;
-        address_ = address;
-        segment_size_ = bytes;
-        return true;
+        return segment;
     }
 
-    void release_segment() {
-        if (address_ == nullptr) return;
+    // Detaches the server from every segment; a segment a view still holds keeps
+    // its client mapping until the view goes.
+    void release_segments() {
+        if (segments_.empty()) return;
         if (c_) {
-            xcb_shm_detach(c_->get(), segment_);
+            for (const auto& s : segments_) xcb_shm_detach(c_->get(), s->id);
             xcb_flush(c_->get());
         }
-        ::shmdt(address_);
-        address_ = nullptr;
-        segment_size_ = 0;
+        segments_.clear();
     }
 
     std::shared_ptr<Connection> c_;
-    xcb_shm_seg_t segment_ = 0;
-    void* address_ = nullptr;
-    std::size_t segment_size_ = 0;
+    std::vector<std::shared_ptr<ShmSegment>> segments_;
     bool segment_failed_ = false;
     std::vector<std::uint8_t> converted_;        // rows of a screen that is not 32-bit B G R X
     Reply<xcb_get_image_reply_t> socket_image_;  // the last answer without shared memory

@@ -23,6 +23,10 @@ QImage rgb_from_bgrx(const platform::Pixels& pixels);
 // fourth byte whatever the platform left there): the form a monitor grab is counted
 // and encoded in, so a tick converts nothing.
 QImage frame_from_bgrx(platform::Pixels&& pixels);
+// A shared view of platform pixels as a read-only RGB32 frame, without a copy: the
+// frame and its copies hold the view until the last of them goes, and whatever
+// paints into one gets its own copy first.
+QImage frame_from_shared(platform::SharedPixels&& pixels);
 // Copies `src` into `dst` (both RGB888) with src's top-left at `at`, clipped to dst.
 void paste(QImage& dst, const QImage& src, QPoint at);
 

@@ -71,6 +71,27 @@ QImage frame_from_bgrx(pf::Pixels&& pixels) {
     return frame;
 }
 
+QImage frame_from_shared(pf::SharedPixels&& pixels) {
+    const int w = std::max(pixels.width, 0);
+    const int h = std::max(pixels.height, 0);
+    if (w == 0 || h == 0) return QImage(w, h, QImage::Format_RGB32);
+    if (!pixels.data || pixels.stride < static_cast<std::size_t>(w) * 4 || pixels.stride % 4 != 0)
+        throw pf::Error("Pixel buffer smaller than its picture");
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "BGRX pixels are read as RGB32");
+    using View = std::shared_ptr<const std::uint8_t>;
+    auto* held = new View(std::move(pixels.data));
+    // Built on const bytes, the image is read-only: bits() and scanLine() copy before writing.
+    const uchar* first = held->get();
+    QImage frame(
+        first, w, h, static_cast<qsizetype>(pixels.stride), QImage::Format_RGB32,
+        [](void* view) { delete static_cast<View*>(view); }, held);
+    if (frame.isNull()) {
+        delete held;
+        throw pf::Error("Out of memory for a picture");
+    }
+    return frame;
+}
+
 void paste(QImage& dst, const QImage& src, QPoint at) {
     const int x0 = std::max(at.x(), 0);
     const int y0 = std::max(at.y(), 0);
