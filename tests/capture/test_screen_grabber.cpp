@@ -3,8 +3,11 @@
 #include "velmar/capture/capture.h"
 
 #include "capture/capture_support.h"
+#include "velmar/capture/detail.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace velmar;
 using namespace velmar::test;
@@ -277,4 +280,56 @@ TEST_F(Desk, CompositeFailsWholeWhenAWindowVanishesDuringTheWalk) {
     grabber.grab();
     EXPECT_THROW(grabber.grab_windows_only(1, OWN), platform::Error);
     EXPECT_EQ(desk->open_grab_sessions(), 1);
+}
+
+TEST(SharedFrame, PaintingCopiesAndTheLastCopyLetsTheViewGo) {
+    // Two rows of three pixels, four pixels apart: B = x, G = y, R = 7.
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(2 * 16, std::uint8_t{0xEE});
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            std::uint8_t* px = bytes->data() + y * 16 + x * 4;
+            px[0] = std::uint8_t(x), px[1] = std::uint8_t(y), px[2] = 7;
+        }
+    const std::vector<std::uint8_t> before = *bytes;
+    const std::vector<std::uint8_t>* buffer = bytes.get();
+    std::weak_ptr<std::vector<std::uint8_t>> watch = bytes;
+    platform::SharedPixels view{3, 2, 16, std::shared_ptr<const std::uint8_t>(bytes, bytes->data())};
+    bytes.reset();
+
+    QImage frame = capture_detail::frame_from_shared(std::move(view));
+    ASSERT_EQ(frame.format(), QImage::Format_RGB32);
+    ASSERT_EQ(frame.size(), QSize(3, 2));
+    EXPECT_EQ(frame.constBits(), buffer->data());  // not copied
+    EXPECT_EQ(rgb_at(frame, 2, 1), (Rgb{7, 1, 2}));
+
+    // Whatever writes into a frame writes into its own copy.
+    QImage painted = frame;
+    painted.setPixel(0, 0, qRgb(1, 2, 3));
+    QImage lines = frame;
+    lines.scanLine(1)[0] = 99;
+    QImage filled = frame;
+    filled.fill(Qt::white);
+    EXPECT_EQ(*buffer, before);
+    EXPECT_EQ(rgb_at(frame, 0, 0), (Rgb{7, 0, 0}));
+    EXPECT_EQ(rgb_at(painted, 0, 0), (Rgb{1, 2, 3}));
+    EXPECT_EQ(rgb_at(filled, 2, 1), (Rgb{255, 255, 255}));
+
+    // A copy on another thread holds the view after the frame is gone.
+    QImage copy = frame;
+    frame = QImage();
+    EXPECT_FALSE(watch.expired());
+    std::thread([held = std::move(copy)] { EXPECT_EQ(rgb_at(held, 1, 1), (Rgb{7, 1, 1})); }).join();
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(SharedFrame, ABufferThatCannotHoldThePictureIsAnError) {
+    auto bytes = std::make_shared<const std::uint8_t>(0);
+    const platform::SharedPixels cases[] = {
+        {4, 4, 16, nullptr},  // no bytes
+        {4, 4, 12, bytes},    // rows shorter than the picture's
+        {4, 4, 18, bytes},    // rows not on pixel boundaries
+    };
+    for (const auto& c : cases)
+        EXPECT_THROW(capture_detail::frame_from_shared(platform::SharedPixels(c)), platform::Error);
+    EXPECT_TRUE(capture_detail::frame_from_shared({0, 5, 0, nullptr}).isNull());
 }

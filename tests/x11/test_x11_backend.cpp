@@ -228,6 +228,98 @@ TEST(X11Grab, WithoutSharedMemoryTheScreenComesThroughTheSocket) {
     EXPECT_EQ(rgb_at(all, 101, 100), 0xFF0000u);
 }
 
+// Bytes of the pixel at (x, y) of a shared grab as 0xRRGGBB.
+std::uint32_t rgb_at(const SharedPixels& p, int x, int y) {
+    const std::uint8_t* px = p.data.get() + p.stride * static_cast<std::size_t>(y) + static_cast<std::size_t>(x) * 4;
+    return std::uint32_t(px[2]) << 16 | std::uint32_t(px[1]) << 8 | px[0];
+}
+
+// The shared grab's rows as one block without padding, to compare with grab().
+std::vector<std::uint8_t> rows_of(const SharedPixels& p) {
+    std::vector<std::uint8_t> out;
+    const std::size_t row = static_cast<std::size_t>(p.width) * 4;
+    for (int y = 0; y < p.height; ++y) {
+        const std::uint8_t* from = p.data.get() + p.stride * static_cast<std::size_t>(y);
+        out.insert(out.end(), from, from + row);
+    }
+    return out;
+}
+
+TEST_F(X11Desktop, SharedGrabsKeptAliveKeepTheirOwnPixels) {
+    auto session = b_.displays->open_grab_session();
+    const Rect all{0, 0, 1280, 800};
+    // More views alive at once than the session keeps segments for: the later ones are copies.
+    const std::uint32_t colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0xFFFF00};
+    std::vector<SharedPixels> views;
+    for (const std::uint32_t colour : colours) {
+        display_->create({.rect = {100, 100, 300, 250}, .colour = colour, .title = "on top"});
+        ASSERT_TRUE(wait_for([&] { return rgb_at(session->grab_shared(all), 150, 150) == colour; }));
+        views.push_back(session->grab_shared(all));
+        const SharedPixels& v = views.back();
+        ASSERT_EQ(v.width, 1280);
+        ASSERT_EQ(v.height, 800);
+        ASSERT_GE(v.stride, 1280u * 4);
+        EXPECT_EQ(rows_of(v), session->grab(all).bytes);  // the same answer as the copying grab
+    }
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        EXPECT_EQ(rgb_at(views[i], 150, 150), colours[i]) << i;
+        EXPECT_EQ(rgb_at(views[i], 299, 249), colours[i]) << i;
+        EXPECT_EQ(rgb_at(views[i], 0, 0), 0x000000u) << i;
+    }
+    // Views let go of free their segments for the next grabs.
+    views.erase(views.begin(), views.begin() + 3);
+    for (int i = 0; i < 4; ++i) views.push_back(session->grab_shared(all));
+    for (std::size_t i = 2; i < views.size(); ++i) EXPECT_EQ(rgb_at(views[i], 150, 150), 0xFFFF00u) << i;
+    EXPECT_EQ(rgb_at(views[0], 150, 150), 0xFFFFFFu);
+
+    // Partly or wholly off the screen, black there, as grab() answers.
+    for (const Rect& r :
+         {Rect{-10, -10, 110, 110}, Rect{1270, 790, 1290, 810}, Rect{2000, 2000, 2010, 2010}, Rect{90, 90, 110, 110}}) {
+        const SharedPixels v = session->grab_shared(r);
+        ASSERT_EQ(v.width, r.width());
+        ASSERT_EQ(v.height, r.height());
+        EXPECT_EQ(rows_of(v), session->grab(r).bytes) << r.left << "," << r.top;
+    }
+    EXPECT_THROW(session->grab_shared({5, 5, 5, 10}), Error);
+    session->close();
+    EXPECT_THROW(session->grab_shared(all), Error);
+}
+
+TEST_F(X11Desktop, ASharedGrabOutlivesItsSessionAndBackend) {
+    display_->create({.rect = {100, 100, 300, 250}, .colour = 0x00FF00, .title = "A"});
+    auto closed = b_.displays->open_grab_session();
+    auto dropped = b_.displays->open_grab_session();
+    ASSERT_TRUE(wait_for([&] { return rgb_at(closed->grab_shared({0, 0, 1280, 800}), 150, 150) == 0x00FF00u; }));
+    const SharedPixels a = closed->grab_shared({0, 0, 1280, 800});
+    const SharedPixels b = dropped->grab_shared({100, 100, 300, 250});
+    closed->close();
+    closed.reset();
+    dropped.reset();
+    b_ = Backend{};  // the connection goes too
+    std::set<std::uint32_t> seen;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) seen.insert(rgb_at(a, x, y));
+    EXPECT_EQ(seen, (std::set<std::uint32_t>{0x000000u, 0x00FF00u}));
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x) ASSERT_EQ(rgb_at(b, x, y), 0x00FF00u) << x << "," << y;
+}
+
+TEST(X11Grab, WithoutSharedMemoryASharedGrabIsTheSocketsAnswer) {
+    std::string why;
+    const auto display = TestDisplay::start(false, why, {"-extension", "MIT-SHM"});
+    if (!display) GTEST_SKIP() << why;
+    const auto backend = make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    display->create({.rect = {100, 100, 300, 250}, .colour = 0xFF0000, .title = "A"});
+    auto session = backend->displays->open_grab_session();
+    ASSERT_TRUE(wait_for([&] { return rgb_at(session->grab({90, 90, 110, 110}), 15, 15) == 0xFF0000u; }));
+    const SharedPixels first = session->grab_shared({0, 0, 1280, 800});
+    const SharedPixels second = session->grab_shared({-1, 0, 1280, 800});
+    EXPECT_EQ(rgb_at(first, 150, 150), 0xFF0000u);
+    EXPECT_EQ(rows_of(first), session->grab({0, 0, 1280, 800}).bytes);
+    EXPECT_EQ(rows_of(second), session->grab({-1, 0, 1280, 800}).bytes);
+}
+
 TEST_F(X11Desktop, PrintWindowShowsACoveredWindowsOwnPicture) {
     const auto a = display_->create({.rect = {100, 100, 300, 250}, .colour = 0xFF0000, .title = "A"});
     display_->create({.rect = {50, 50, 400, 400}, .colour = 0x00FF00, .title = "cover"});
