@@ -12,6 +12,7 @@
 //  - A query the platform refuses answers an empty std::optional (or 0 / false where
 //    Windows itself answers so); a call that may fail throws platform::Error.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -144,8 +145,10 @@ public:
     // lend its own buffer; by default grab()'s bytes handed over.
     virtual SharedPixels grab_shared(const Rect& rect) {
         auto owned = std::make_shared<Pixels>(grab(rect));
+        const std::size_t stride = static_cast<std::size_t>(std::max(owned->width, 0)) * 4;
+        if (owned->bytes.size() < stride * static_cast<std::size_t>(std::max(owned->height, 0)))
+            throw Error("Pixel buffer smaller than its picture");
         const std::uint8_t* first = owned->bytes.data();
-        const std::size_t stride = static_cast<std::size_t>(owned->width) * 4;
         return {owned->width, owned->height, stride, std::shared_ptr<const std::uint8_t>(std::move(owned), first)};
     }
     // Releases the contexts; a second call does nothing.
