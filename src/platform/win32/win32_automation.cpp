@@ -20,6 +20,11 @@ constexpr IID iid_iuiautomation = {0x30cbe57d, 0xd9d0, 0x452a, {0xab, 0x13, 0x7a
 struct UiaElement;
 struct UiaTreeWalker;
 
+// COM objects end through Release, never through delete: like IUnknown itself, these
+// interfaces have no virtual destructor.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 // IUIAutomationElement, up to get_CurrentName.
 struct UiaElement : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetFocus() = 0;
@@ -65,6 +70,7 @@ struct UiaAutomation : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreateTreeWalker(IUnknown*, UiaTreeWalker**) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_ControlViewWalker(UiaTreeWalker** walker) = 0;
 };
+#pragma GCC diagnostic pop
 
 UiaElement* element_of(ElementRef ref) { return reinterpret_cast<UiaElement*>(static_cast<std::uintptr_t>(ref)); }
 ElementRef ref_of(UiaElement* element) { return static_cast<ElementRef>(reinterpret_cast<std::uintptr_t>(element)); }
