@@ -1,9 +1,19 @@
-// Process entry: identity and DPI awareness first, before any Qt object exists,
-// then the desktop user interface owns the rest of the process's life.
+// Process entry: the DLL search restricted first, then identity and DPI awareness,
+// before any Qt object exists; then the desktop user interface owns the rest of the
+// process's life.
 #include "platform/platform.h"
 #include "velmar/ui/app.h"
 
 namespace {
+
+// Only system DLLs from the system folder: a DLL planted beside a copy of Velmar in a
+// download or shared folder must never load. Windows without the call (no KB2533623)
+// keeps its default order; the import table is already restricted at load time.
+void restrict_dll_search() {
+    try {
+        velmar::platform::restrict_dll_search();
+    } catch (const velmar::platform::Error&) {}
+}
 
 // Per-monitor DPI awareness, so that rectangles, grabs and mouse positions are physical
 // pixels on every monitor. A refusal (already set, or no shcore) passes unnoticed.
@@ -22,7 +32,9 @@ void set_process_identity() {
 
 }  // namespace
 
-int main() {
+// Qt's MinGW entry point calls main with the command line; Velmar ignores it.
+int main(int, char**) {
+    restrict_dll_search();
     velmar::platform::install_default_backend();
     set_process_identity();
     enable_dpi_awareness();
