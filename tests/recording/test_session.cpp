@@ -235,6 +235,7 @@ TEST_F(SessionTest, AFailedFrameWriteLeavesNoFileAndNoStep) {
     for (int y = 0; y < noise.height(); ++y)
         for (int x = 0; x < noise.width(); ++x)
             noise.setPixel(x, y, qRgb(x * 7919 % 251, y * 104729 % 241, (x ^ y) & 255));
+    if (!velmar::test::FileSizeLimit::supported) GTEST_SKIP() << "no file size limit to fill the disk with";
     {
         velmar::test::FileSizeLimit limit(4096);
         ASSERT_TRUE(limit.active());
@@ -249,8 +250,9 @@ TEST_F(SessionTest, AFailedSaveLeavesThePreviousFileWhole) {
     Session s = new_session();
     s.add_frame(frame(), "start");
     const QByteArray before = read_bytes(session_file(s));
+    if (!velmar::test::FileSizeLimit::supported) GTEST_SKIP() << "no file size limit to fill the disk with";
     {
-        velmar::test::FileSizeLimit limit(static_cast<rlim_t>(before.size()) + 64);
+        velmar::test::FileSizeLimit limit(static_cast<std::uint64_t>(before.size()) + 64);
         ASSERT_TRUE(limit.active());
         EXPECT_THROW(s.append_actions(1, {QString(10000, 'x')}), SessionError);
     }

@@ -154,9 +154,11 @@ TEST_F(Commands, SessionsFolderIsCreatedAndOpenedOrTheFailureShown) {
     answers.then(ModalAnswers::press(QMessageBox::Ok));
     w.open_sessions_folder();
     ASSERT_EQ(answers.seen().size(), 1u);
-    EXPECT_TRUE(answers.seen()[0].text.startsWith("Could not open " + home("file/sessions") + ".\n\n"))
+    // The folder in Windows form: backslashes on Windows, no trailing separator.
+    const QString shown = QDir::toNativeSeparators(home("file/sessions"));
+    EXPECT_TRUE(answers.seen()[0].text.startsWith("Could not open " + shown + ".\n\n"))
         << answers.seen()[0].text.toStdString();
-    EXPECT_GT(answers.seen()[0].text.size(), ("Could not open " + home("file/sessions") + ".\n\n").size());
+    EXPECT_GT(answers.seen()[0].text.size(), ("Could not open " + shown + ".\n\n").size());
     EXPECT_EQ(w.settings.out_dir, home("file/sessions/"));
     EXPECT_EQ(desk->opened_paths().size(), 1u);
 }
