@@ -1,6 +1,6 @@
-// Report build speed (pages per second) and peak memory, for full-HD steps, with
-// lossless and with compressed pictures. Peak memory is measured in a child process
-// so that each figure is that build's own (VmHWM of /proc/self/status).
+// Report build speed (pages per second) and peak memory, for full-HD and 4K steps,
+// with lossless and with compressed pictures. Peak memory is measured in a child
+// process (this program started again) so that each figure is that build's own.
 
 #include "platform/platform.h"
 #include "velmar/common/lanczos.h"
@@ -23,9 +23,13 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace velmar;
 
@@ -33,17 +37,19 @@ namespace {
 
 // A screen-like frame: a desktop colour around an application window full of
 // small controls, so trimming, PNG decoding and compression see realistic content.
-QImage screen_like(quint32 seed) {
+// Full HD by default; larger sizes scale the layout.
+QImage screen_like(quint32 seed, QSize size = QSize(1920, 1080)) {
     QRandomGenerator rng(seed);
-    QImage img(1920, 1080, QImage::Format_RGB888);
+    const double k = size.width() / 1920.0;
+    QImage img(size, QImage::Format_RGB888);
     img.fill(QColor(0, 90, 140));
     QPainter p(&img);
-    const QRect window(120, 60, 1600, 940);
+    const QRect window(int(120 * k), int(60 * k), int(1600 * k), int(940 * k));
     p.fillRect(window, QColor(240, 240, 240));
-    p.fillRect(QRect(window.left(), window.top(), window.width(), 32), QColor(30, 30, 60));
-    for (int i = 0; i < 900; ++i) {
-        const int x = window.left() + 10 + int(rng.bounded(window.width() - 140));
-        const int y = window.top() + 40 + int(rng.bounded(window.height() - 60));
+    p.fillRect(QRect(window.left(), window.top(), window.width(), int(32 * k)), QColor(30, 30, 60));
+    for (int i = 0; i < int(900 * k * k); ++i) {
+        const int x = window.left() + 10 + int(rng.bounded(window.width() - int(140 * k)));
+        const int y = window.top() + int(40 * k) + int(rng.bounded(window.height() - int(60 * k)));
         const int w = 8 + int(rng.bounded(120));
         const int h = 4 + int(rng.bounded(14));
         p.fillRect(QRect(x, y, w, h), QColor::fromRgb(rng.bounded(256), rng.bounded(256), rng.bounded(256)));
@@ -75,21 +81,15 @@ void save_like_velmar(const QImage& frame, const QString& path) {
     std::fclose(fp);
 }
 
-struct Fixture {
-    QTemporaryDir dir;
-    Session session;
-};
+constexpr int DISTINCT_FRAMES = 8;
 
-std::unique_ptr<Fixture> make_session(int steps) {
-    auto f = std::make_unique<Fixture>();
-    f->session.directory = f->dir.path();
-    f->session.meta["device"] = "Bench";
-    f->session.started_at = "2024-03-05T10:00:00";
-    f->session.finished_at = "2024-03-05T11:00:00";
-    constexpr int distinct = 8;
-    for (int i = 0; i < distinct; ++i)
-        save_like_velmar(screen_like(quint32(i + 1)),
-                         QDir(f->dir.path()).filePath(QStringLiteral("src_%1.png").arg(i)));
+// The session of `steps` steps over the frames in `dir` (made by write_frames).
+Session bench_session(const QString& dir, int steps) {
+    Session session;
+    session.directory = dir;
+    session.meta["device"] = "Bench";
+    session.started_at = "2024-03-05T10:00:00";
+    session.finished_at = "2024-03-05T11:00:00";
     for (int i = 1; i <= steps; ++i) {
         Step s;
         s.index = i;
@@ -99,25 +99,37 @@ std::unique_ptr<Fixture> make_session(int steps) {
         s.window = "Configurator";
         s.actions = {"10:00:01  Clicked \"Apply\""};
         s.clicks = {QPoint(400, 300), QPoint(900, 700)};
-        QFile::copy(QDir(f->dir.path()).filePath(QStringLiteral("src_%1.png").arg(i % distinct)),
-                    QDir(f->dir.path()).filePath(s.image));
-        f->session.steps.push_back(s);
+        session.steps.push_back(s);
     }
+    return session;
+}
+
+void write_frames(const QString& dir, int steps, QSize size) {
+    for (int i = 0; i < DISTINCT_FRAMES; ++i)
+        save_like_velmar(screen_like(quint32(i + 1), size), QDir(dir).filePath(QStringLiteral("src_%1.png").arg(i)));
+    for (int i = 1; i <= steps; ++i)
+        QFile::copy(QDir(dir).filePath(QStringLiteral("src_%1.png").arg(i % DISTINCT_FRAMES)),
+                    QDir(dir).filePath(QStringLiteral("step_%1_10-00-00.png").arg(i, 4, 10, QLatin1Char('0'))));
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    Session session;
+};
+
+std::unique_ptr<Fixture> make_session(int steps, QSize size = QSize(1920, 1080)) {
+    auto f = std::make_unique<Fixture>();
+    write_frames(f->dir.path(), steps, size);
+    f->session = bench_session(f->dir.path(), steps);
     return f;
 }
 
-double vm_hwm_mb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0.0;
-}
+QSize frame_size(std::int64_t height) { return height == 2160 ? QSize(3840, 2160) : QSize(1920, 1080); }
 
 void BM_ReportBuild(benchmark::State& state) {
     platform::install_default_backend();
     const bool compress = state.range(1) != 0;
-    const auto f = make_session(int(state.range(0)));
+    const auto f = make_session(int(state.range(0)), frame_size(state.range(2)));
     int n = 0;
     for (auto _ : state) {
         build_pdf(f->session, QDir(f->dir.path()).filePath(QStringLiteral("r%1.pdf").arg(n++)), "landscape",
@@ -126,35 +138,70 @@ void BM_ReportBuild(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * (state.range(0) + 1));  // pages per second
 }
 BENCHMARK(BM_ReportBuild)
-    ->ArgsProduct({{100}, {0, 1}})
-    ->ArgNames({"steps", "compress"})
+    ->ArgsProduct({{100}, {0, 1}, {1080, 2160}})
+    ->ArgNames({"steps", "compress", "height"})
     ->Unit(benchmark::kSecond)
     ->Iterations(2)
     ->UseRealTime();
 
-// Peak memory of one whole build: the process's peak resident size is reset first
-// (Linux: "5" to /proc/self/clear_refs), so each figure is that build's own.
-void BM_ReportPeakMemory(benchmark::State& state) {
+// The child's part of BM_ReportPeakMemory: one build of the session in `dir`, in a
+// fresh process, so that its peak resident size is the build's own.
+int peak_child(const QString& dir, int steps, bool compress) {
     platform::install_default_backend();
-    const bool compress = state.range(1) != 0;
-    const auto f = make_session(int(state.range(0)));
-    const QString out = QDir(f->dir.path()).filePath("peak.pdf");
-    double before = 0.0;
+    const Session session = bench_session(dir, steps);
+    build_pdf(session, QDir(dir).filePath("peak.pdf"), "landscape", std::nullopt, compress);
+    QFile::remove(QDir(dir).filePath("peak.pdf"));
+    // VmHWM belongs to the program image this process runs since its exec: the
+    // parent's memory does not count (ru_maxrss would carry it over the exec).
+    // VmRSS after the build: what the process keeps of it.
     double peak = 0.0;
+    double after = 0.0;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind("VmRSS:", 0) == 0) after = std::stod(line.substr(6)) / 1024.0;
+    }
+    std::ofstream(QDir(dir).filePath("peak.txt").toStdString()) << peak << ' ' << after;
+    return peak > 0.0 ? 0 : 1;
+}
+
+// Peak memory of one whole build, measured in a child process (this program run
+// again) from its start to its end: the peak resident size of its own image.
+void BM_ReportPeakMemory(benchmark::State& state) {
+    const int steps = int(state.range(0));
+    const bool compress = state.range(1) != 0;
+    const auto f = make_session(steps, frame_size(state.range(2)));
+    double peak = 0.0;
+    double after = 0.0;
     for (auto _ : state) {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        before = vm_hwm_mb();
-        build_pdf(f->session, out, "landscape", std::nullopt, compress);
-        peak = vm_hwm_mb();
-        QFile::remove(out);
+        const std::string dir = f->dir.path().toStdString();
+        const std::string steps_arg = std::to_string(steps);
+        const char* argv[] = {"bench_report",    "--peak-child",       dir.c_str(),
+                              steps_arg.c_str(), compress ? "1" : "0", nullptr};
+        const pid_t child = fork();
+        if (child == 0) {
+            execv("/proc/self/exe", const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the child build failed");
+            return;
+        }
+        std::ifstream(QDir(f->dir.path()).filePath("peak.txt").toStdString()) >> peak >> after;
     }
     state.counters["peak_MB"] = peak;
-    state.counters["before_MB"] = before;
-    state.SetItemsProcessed(state.iterations() * (state.range(0) + 1));
+    state.counters["after_MB"] = after;
+    state.SetItemsProcessed(state.iterations() * (steps + 1));
 }
 BENCHMARK(BM_ReportPeakMemory)
-    ->ArgsProduct({{100, 500}, {0, 1}})
-    ->ArgNames({"steps", "compress"})
+    ->Args({100, 0, 2160})
+    ->Args({100, 1, 2160})
+    ->Args({200, 0, 1080})
+    ->Args({500, 0, 1080})
+    ->Args({500, 1, 1080})
+    ->ArgNames({"steps", "compress", "height"})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
@@ -192,3 +239,13 @@ void BM_PlaceableCompressed(benchmark::State& state) {
 BENCHMARK(BM_PlaceableCompressed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--peak-child")
+        return peak_child(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), std::string(argv[4]) == "1");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,12 +1,5 @@
 #include "platform/empty_backend.h"
 
-#ifdef VELMAR_PLATFORM_X11
-#include "platform/x11/x11_backend.h"
-#endif
-#ifdef _WIN32
-#include "platform/win32/win32_backend.h"
-#endif
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -136,17 +129,6 @@ Backend make_empty_backend() {
     b.automation = std::make_shared<EmptyAutomation>();
     b.shell = std::make_shared<PosixShell>();
     return b;
-}
-
-Backend make_default_backend() {
-#ifdef _WIN32
-    return make_win32_backend();
-#endif
-#ifdef VELMAR_PLATFORM_X11
-    // An X desktop when one can be reached; otherwise Velmar still starts.
-    if (auto x11 = make_x11_backend()) return std::move(*x11);
-#endif
-    return make_empty_backend();
 }
 
 }  // namespace velmar::platform

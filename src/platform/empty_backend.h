@@ -12,7 +12,4 @@ Backend make_empty_backend();
 // Where a font with the metrics of the named Windows font file lies on this system.
 std::string stand_in_font_path(const std::string& windows_file_name);
 
-// The backend of the platform Velmar runs on.
-Backend make_default_backend();
-
 }  // namespace velmar::platform

@@ -2,6 +2,7 @@
 
 #include "platform/empty_backend.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace velmar::platform {
@@ -24,7 +25,35 @@ Backend& current() {
     return registry();
 }
 
+std::mutex& sink_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+ReportSink& sink() {
+    static ReportSink s;
+    return s;
+}
+
 }  // namespace
+
+void set_report_sink(ReportSink s) {
+    std::lock_guard lock(sink_mutex());
+    sink() = std::move(s);
+}
+
+void report(ReportLevel level, const std::string& text) {
+    ReportSink s;
+    {
+        std::lock_guard lock(sink_mutex());
+        s = sink();
+    }
+    if (s) {
+        s(level, text);
+    } else if (level == ReportLevel::critical) {
+        std::fprintf(stderr, "velmar: %s\n", text.c_str());
+    }
+}
 
 void install(Backend backend) {
     std::lock_guard lock(registry_mutex());

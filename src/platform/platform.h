@@ -82,10 +82,12 @@ public:
     virtual std::int64_t get_window_long(Hwnd hwnd, int index) = 0;
     // GetClassNameW; "" when refused.
     virtual std::string get_class_name(Hwnd hwnd) = 0;
-    // GetWindowTextW (no message is sent to other processes' windows); "" when refused.
+    // The window's title without sending a message, except on the window's own thread
+    // (GetWindowTextW there, InternalGetWindowText elsewhere); "" when refused.
     virtual std::string get_window_text(Hwnd hwnd) = 0;
-    // WM_GETTEXTLENGTH then WM_GETTEXT through SendMessageTimeoutW with SMTO_ABORTIFHUNG;
-    // empty when the window did not answer in time or refused.
+    // WM_GETTEXTLENGTH then WM_GETTEXT through SendMessageTimeoutW with SMTO_ABORTIFHUNG,
+    // into a buffer of at most 512 UTF-16 units: at most the first 511 arrive (a pair cut
+    // in two loses its first half); empty when the window did not answer in time or refused.
     virtual std::optional<std::string> send_get_text(Hwnd hwnd, unsigned timeout_ms) = 0;
     // GetWindowThreadProcessId: the creating process, 0 for no window.
     virtual Pid get_window_thread_process_id(Hwnd hwnd) = 0;
@@ -148,8 +150,11 @@ class PictureApi {
 public:
     virtual ~PictureApi() = default;
     // The window's picture at width x height (the window rectangle's size) with the
-    // given PrintWindow flags (PW_RENDERFULLCONTENT = 2). Empty when PrintWindow
-    // refuses; throws Error when a device context or bitmap cannot be made.
+    // given PrintWindow flags (PW_RENDERFULLCONTENT = 2); what the window leaves
+    // unpainted is white. Empty when PrintWindow refuses; throws Error when a device
+    // context or bitmap cannot be made. A window that paints nothing at all although
+    // PrintWindow says it did (Wine, for another process's window) is taken from the
+    // screen instead: parts that other windows cover then show those windows.
     virtual std::optional<Pixels> print_window(Hwnd hwnd, int width, int height, unsigned flags) = 0;
 };
 
@@ -180,7 +185,8 @@ public:
     virtual std::pair<Hicon, Hicon> extract_icon_ex(const std::string& path) = 0;
     virtual void destroy_icon(Hicon icon) = 0;
     // GetIconInfo, GetObjectW and GetDIBits of its bitmaps; every bitmap deleted on
-    // every path. Empty when the icon cannot be read.
+    // every path. Empty when the icon cannot be read, and without reading or allocating
+    // anything for it when a bitmap is wider than 1024 or higher than 2048 pixels.
     virtual std::optional<IconBitmaps> icon_bitmaps(Hicon icon) = 0;
 };
 
@@ -200,6 +206,10 @@ public:
     virtual ~MouseHook() = default;
     // Asks the hook thread to end without waiting for it.
     virtual void stop() = 0;
+    // How often the system had removed the hook without a word (Windows does so to a
+    // hook that once overran LowLevelHooksTimeout) and it was installed again; the
+    // presses in between were lost. Thread-safe.
+    virtual int reinstalls() const { return 0; }
 };
 
 class HookApi {
@@ -262,7 +272,8 @@ public:
     virtual Pid current_process_id() = 0;
     // Opens a file or folder with its default handler; throws Error on failure.
     virtual void open_with_default(const std::string& path) = 0;
-    // Starts the file manager with the file selected ("explorer" "/select," path).
+    // Starts the file manager with the file selected (the Windows folder's explorer.exe,
+    // by its full path, with "/select," path).
     virtual void show_in_file_manager(const std::string& path) = 0;
     // GetKeyboardLayoutList.
     virtual std::vector<Hkl> get_keyboard_layout_list() = 0;
@@ -275,6 +286,19 @@ public:
     // Windows: that name in fonts_folder(); elsewhere a metric-compatible stand-in.
     virtual std::string font_path(const std::string& windows_file_name) = 0;
 };
+
+// ---------------------------------------------------------------------------
+// Reports: what the platform layer passes over by design (a refused query, a missing
+// service) and what it chose at start-up. Velmar's entry point forwards them to its
+// logging; the layer itself knows nothing of it.
+// ---------------------------------------------------------------------------
+enum class ReportLevel { info, warning, critical };
+using ReportSink = std::function<void(ReportLevel level, const std::string& text)>;
+
+// Where reports go from now on, from any thread; the sink must not throw. An empty
+// sink restores the default: critical reports on stderr, the rest dropped.
+void set_report_sink(ReportSink sink);
+void report(ReportLevel level, const std::string& text);
 
 // ---------------------------------------------------------------------------
 // Backend registry.
@@ -291,7 +315,12 @@ struct Backend {
 
 // Installs a backend for the whole process (tests install the fake desktop).
 void install(Backend backend);
-// Installs the real backend of this platform (or an empty desktop where none exists).
+// The real backend of this platform (or an empty desktop where none exists). The
+// environment variable VELMAR_PLATFORM = empty | x11 | win32 forces one; a name this
+// build does not know, or a backend that cannot start, is reported and the usual
+// choice is made. Reports (at info level) which backend and click naming are live.
+Backend make_default_backend();
+// Installs make_default_backend().
 void install_default_backend();
 
 // The installed backend itself, for threads that may outlive the next install():

@@ -2,6 +2,7 @@
 // before any Qt object exists; then the desktop user interface owns the rest of the
 // process's life.
 #include "platform/platform.h"
+#include "velmar/common/log.h"
 #include "velmar/ui/app.h"
 
 namespace {
@@ -20,14 +21,18 @@ void restrict_dll_search() {
 void enable_dpi_awareness() {
     try {
         velmar::platform::enable_dpi_awareness();
-    } catch (const velmar::platform::Error&) {}
+    } catch (const velmar::platform::Error& e) {
+        qCWarning(velmar::lc_platform) << "DPI awareness not set:" << e.what();
+    }
 }
 
 // The taskbar groups Velmar's windows under this id; without the call the start goes on.
 void set_process_identity() {
     try {
         velmar::platform::set_app_user_model_id("KELDO-LAB.Velmar");
-    } catch (const velmar::platform::Error&) {}
+    } catch (const velmar::platform::Error& e) {
+        qCWarning(velmar::lc_platform) << "Taskbar identity not set:" << e.what();
+    }
 }
 
 }  // namespace
@@ -35,6 +40,8 @@ void set_process_identity() {
 // Qt's MinGW entry point calls main with the command line; Velmar ignores it.
 int main(int, char**) {
     restrict_dll_search();
+    // Then, so that the backend choice itself is heard.
+    velmar::forward_platform_reports();
     velmar::platform::install_default_backend();
     set_process_identity();
     enable_dpi_awareness();

@@ -4,6 +4,7 @@
 #include "velmar/actions/action_tracker.h"
 
 #include "support/fake_platform.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,21 @@ TEST_F(Tracker, FailingLookupsAndLabelsCostOnlyThatPress) {
     const auto e = settle(*t, 1);
     ASSERT_EQ(e.size(), 1);
     EXPECT_EQ(e[0].when, "09:41:17");
+}
+
+TEST_F(Tracker, DroppedPressesLeaveAWarningWhenEnabled) {
+    desk->add_window(
+        {.pid = APP, .class_name = "Button", .title = "Apply", .rect = {120, 10, 220, 40}, .parent = setup_window});
+    desk->add_element({.bounds = {120, 10, 220, 40}, .name = "Apply", .type_throws = true});
+    LogCapture log("velmar.actions.warning=true");
+    auto t = started();
+    desk->set_point_lookup_fails(true);
+    press(OK, 0);
+    desk->set_point_lookup_fails(false);
+    press({150, 20}, 7000);
+    EXPECT_EQ(settle(*t, 0).size(), 0);
+    EXPECT_TRUE(log.has(QtWarningMsg, "velmar.actions", "Click dropped: its window lookup failed"));
+    EXPECT_TRUE(log.has(QtWarningMsg, "velmar.actions", "Click dropped: its label lookup failed"));
 }
 
 TEST_F(Tracker, DefaultClockWritesLocalTimeOfDay) {

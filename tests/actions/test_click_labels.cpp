@@ -2,6 +2,7 @@
 // clicked child window, and the UI Automation climb that picks the label.
 #include "velmar/actions/action_tracker.h"
 
+#include "platform/win_constants.h"
 #include "support/fake_platform.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,39 @@ TEST_F(WindowTexts, Win32LabelOfTheClickedChildWindow) {
         EXPECT_EQ(detail::win32_control_text(w, child(c.child_text), root, c.title), c.label) << c.child_text;
     EXPECT_EQ(detail::win32_control_text(w, 0, root, "Setup"), "");
     EXPECT_EQ(detail::win32_control_text(w, root, root, "Other"), "");
+}
+
+TEST_F(WindowTexts, APasswordEditsTextIsNeverRead) {
+    const Hwnd root = desk->add_window({.title = "Login", .rect = {0, 0, 500, 500}}).hwnd;
+    using platform::win::ES_PASSWORD;  // for a button the same bit is BS_LEFTTEXT
+    constexpr std::int64_t CHILD = platform::win::WS_CHILD | platform::win::WS_VISIBLE;
+    struct Case {
+        std::string class_name;
+        std::int64_t style;
+        QString label;
+    };
+    const Case cases[] = {
+        {"Edit", CHILD | ES_PASSWORD, ""},
+        {"RichEdit20W", CHILD | ES_PASSWORD, ""},
+        {"WindowsForms10.EDIT.app.0.141b42a_r6_ad1", CHILD | ES_PASSWORD, ""},
+        {"Edit", CHILD, "\"hunter2\""},
+        {"Button", CHILD | ES_PASSWORD, "\"hunter2\""},
+    };
+    auto& w = platform::windows();
+    for (const Case& c : cases) {
+        const Hwnd field = desk->add_window({.class_name = c.class_name,
+                                             .title = "hunter2",
+                                             .style = c.style,
+                                             .rect = {0, 0, 10, 10},
+                                             .parent = root})
+                               .hwnd;
+        EXPECT_EQ(detail::win32_control_text(w, field, root, "Login"), c.label) << c.class_name;
+        if (c.label.isEmpty()) {
+            // Not even asked: a read by message would fail here.
+            desk->window(field).text_throws = true;
+            EXPECT_EQ(safe_window_text(field), "") << c.class_name;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

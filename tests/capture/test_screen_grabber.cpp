@@ -55,7 +55,7 @@ TEST_F(Desk, GrabIsTheScreenPixelForPixel) {
     add({.rect = {-20, 120, 30, 140}, .color = {9, 8, 7}});
     ScreenGrabber grabber;
     const QImage image = grabber.grab(2);
-    EXPECT_EQ(image.format(), QImage::Format_RGB888);
+    EXPECT_EQ(image.format(), QImage::Format_RGB32);  // the platform's B G R X bytes, not copied
     EXPECT_TRUE(same_as_screen(*desk, image, {-300, 100, 0, 300}));
     EXPECT_EQ(rgb_at(image, 0, 50), (Rgb{50, 0, 7}));  // screen pixel (-300, 150)
 }
@@ -155,6 +155,24 @@ TEST_F(Desk, OneApplicationWindowIsItsFrameCutFromTheGrab) {
     EXPECT_EQ(frame->origin, QPoint(100, 100));
     EXPECT_EQ(frame->image.format(), QImage::Format_RGB888);
     EXPECT_TRUE(same_as_screen(*desk, frame->image, {100, 100, 300, 250}));
+}
+
+TEST_F(Desk, AResizeBandOverAnotherWindowShowsThatWindow) {
+    one_monitor();
+    add({.pid = 2, .title = "Back", .rect = {100, 100, 300, 300}, .color = {10, 0, 0}});
+    // Its invisible resize band reaches 8 pixels into "Back"; the band is no part of it.
+    add({.pid = 3,
+         .title = "Front",
+         .rect = {292, 100, 500, 308},
+         .frame = Rect{300, 100, 492, 300},
+         .color = {20, 0, 0}});
+    ScreenGrabber grabber;
+    const auto frame = grabber.grab_windows_only(1, OWN);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->origin, QPoint(100, 100));
+    EXPECT_EQ(frame->image.size(), QSize(392, 200));
+    EXPECT_EQ(rgb_at(frame->image, 195, 50), (Rgb{10, 0, 0}));
+    EXPECT_EQ(rgb_at(frame->image, 200, 50), (Rgb{20, 0, 0}));
 }
 
 TEST_F(Desk, CompositeNeverReachesBeyondTheMonitor) {

@@ -41,3 +41,24 @@ TEST(TextUtil, ThousandsSeparatorsAreLocaleFree) {
     EXPECT_EQ(group_thousands(1234567), QStringLiteral("1,234,567"));
     EXPECT_EQ(group_thousands(-1000), QStringLiteral("-1,000"));
 }
+
+TEST(TextUtil, JsonDepthCountsBracketsOutsideStringsOnly) {
+    const struct {
+        std::string json;
+        int depth;
+    } cases[] = {
+        {"1", 0},
+        {"{\"a\": [[1], {\"b\": []}]}", 4},
+        {"[\"[[[{{{\"]", 1},
+        {"[\"\\\"[[[\", \"\\\\\", [2]]", 2},  // escaped quotes and backslashes end no string
+        {"]]]][[", 2},
+        {std::string(5000, '[') + std::string(5000, ']'), 33},  // counting stops past the limit
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_depth(c.json, 32), c.depth) << c.json.substr(0, 40);
+}
+
+TEST(TextUtil, Utf8WritesLoneSurrogatesAsReplacementCharacters) {
+    const QString pair = QString::fromUtf8("\U0001F600");
+    EXPECT_EQ(to_utf8(pair + QStringLiteral("ä")), "\U0001F600\u00e4");
+    EXPECT_EQ(to_utf8(QString(QChar(0xDC00)) + pair.at(0) + QStringLiteral("x") + pair.at(0)), "\uFFFD\uFFFDx\uFFFD");
+}

@@ -6,6 +6,7 @@
 #include "velmar/actions/action_tracker.h"
 
 #include "support/fake_platform.h"
+#include "velmar/common/text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +18,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
 
 using namespace velmar;
 using namespace velmar::test;
@@ -72,7 +77,7 @@ protected:
 
     static SessionMeta header() { return SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"}}; }
 
-    void start(const Settings& s, const QString& kind = "screen", qint64 id = 1) {
+    void start(const Settings& s, SourceKind kind = SourceKind::screen, qint64 id = 1) {
         const qsizetype before = started.size();
         w.start_session(header(), kind, id, s);
         ASSERT_EQ(started.size(), before + 1);
@@ -142,20 +147,20 @@ TEST_F(Worker, StartFailuresAnswerWithOneReadableRefusal) {
     struct Case {
         const char* name;
         std::function<void(Settings&)> prepare;
-        QString kind;
+        SourceKind kind;
         qint64 id;
         QString error_start;  // a system text follows, except for the window
     } cases[] = {
-        {"closed window", [](Settings&) {}, "window", qint64(closed),
+        {"closed window", [](Settings&) {}, SourceKind::window, qint64(closed),
          "Could not capture the selected window.\nMake sure it is not minimized, then press Refresh."},
         {"sessions folder below a file", [&](Settings& s) { s.out_dir = tmp.filePath("not-a-folder/sessions"); },
-         "screen", 1, "Could not create session folder:\n"},
+         SourceKind::screen, 1, "Could not create session folder:\n"},
         {"screen grab fails in the platform",
          [&](Settings& s) {
              s.hide_desktop = false;
              desk->set_grab_fails(true);
          },
-         "screen", 1, "Could not start the capture:\n"},
+         SourceKind::screen, 1, "Could not start the capture:\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +173,7 @@ TEST_F(Worker, StartFailuresAnswerWithOneReadableRefusal) {
         EXPECT_FALSE(started.last().at(0).toBool());
         const QString error = started.last().at(1).toString();
         EXPECT_TRUE(error.startsWith(c.error_start)) << error.toStdString();
-        if (c.kind != "window") {
+        if (c.kind != SourceKind::window) {
             EXPECT_GT(error.size(), c.error_start.size());
         }
         EXPECT_FALSE(w.session());
@@ -184,18 +189,18 @@ TEST_F(Worker, StartFailuresAnswerWithOneReadableRefusal) {
     const QString folder = session().directory;
     Settings other = settings();
     other.min_changed_pixels = 20;
-    w.start_session(header(), "window", qint64(app), other);
+    w.start_session(header(), SourceKind::window, qint64(app), other);
     EXPECT_EQ(started.last(), (QVariantList{false, "Stop the running capture first"}));
     EXPECT_EQ(session().directory, folder);
-    EXPECT_EQ(w.source().kind, "screen");
+    EXPECT_EQ(w.source().kind, SourceKind::screen);
     EXPECT_EQ(w.settings().min_changed_pixels, 120);
 }
 
 TEST_F(Worker, WindowSourceLimitsTheTrackerToItsProcess) {
     Settings s = settings();
     s.detect_actions = false;
-    s.capture_trigger = "action";  // the trigger alone makes a tracker
-    start(s, "window", qint64(app));
+    s.capture_trigger = CaptureTrigger::action;  // the trigger alone makes a tracker
+    start(s, SourceKind::window, qint64(app));
     ASSERT_NE(w.tracker(), nullptr);
     EXPECT_EQ(w.tracker()->target_pid(), APP);
     EXPECT_EQ(step(1).window, "Setup");
@@ -204,9 +209,23 @@ TEST_F(Worker, WindowSourceLimitsTheTrackerToItsProcess) {
     // Without detection and with the change trigger there is no tracker at all.
     w.shutdown();
     w.stop_session();
-    s.capture_trigger = "change";
-    start(s, "window", qint64(app));
+    s.capture_trigger = CaptureTrigger::change;
+    start(s, SourceKind::window, qint64(app));
     EXPECT_EQ(w.tracker(), nullptr);
+}
+
+TEST_F(Worker, AReinstalledMouseHookIsSaidOnceAfterTheTick) {
+    start();  // action detection is on by default
+    ASSERT_NE(w.tracker(), nullptr);
+    w.tick();
+    EXPECT_TRUE(status.isEmpty());
+    desk->reinstall_hooks();
+    w.tick();
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_EQ(last_status(),
+              "Click recording restarted: Windows had stopped the mouse hook, recent clicks may be missing");
+    w.tick();
+    EXPECT_EQ(status.size(), 1);  // said once for each time
 }
 
 TEST_F(Worker, ScreenWithoutAnyApplicationWindowStartsEmpty) {
@@ -255,6 +274,74 @@ TEST_F(Worker, ThresholdCountsAndDetailTexts) {
         w.stop_session();
         w.discard_report();
     }
+}
+
+// The grey levels of a B G R X screen, one pixel after the other.
+std::vector<int> plain_grey(const Pixels& p) {
+    std::vector<int> grey;
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            const Rgb c = pixel_at(p, x, y);
+            grey.push_back(grey_of(c.r, c.g, c.b));
+        }
+    }
+    return grey;
+}
+
+// A recording of a screen that changes in patches of noise (the grab's fourth byte
+// included): every tick reports the count the plain pixel loop gives against the last
+// kept screen, and every kept frame file decodes to the screen as it was.
+TEST_F(Worker, KeptFramesAreTheScreenAndCountsArePlain) {
+    Settings s = settings();
+    s.hide_desktop = false;
+    s.min_changed_pixels = 20000;
+    start(s);
+    const Rect monitor{0, 0, 1920, 1080};
+    std::vector<int> kept = plain_grey(desk->screen(monitor));
+    std::mt19937 rng(9);
+    std::vector<Hwnd> patches;
+    for (int t = 0; t < 10; ++t) {
+        SCOPED_TRACE(t);
+        if (!patches.empty() && rng() % 3 == 0) {
+            desk->remove_window(patches.back());
+            patches.pop_back();
+        }
+        const int pw = 20 + int(rng() % 300), ph = 10 + int(rng() % 200);
+        const int x = int(rng() % (1920 - pw)), y = int(rng() % (1080 - ph));
+        Pixels noise = solid_pixels(pw, ph, 0, 0, 0);
+        for (auto& b : noise.bytes) b = std::uint8_t(rng() % 4 == 0 ? rng() : 120);
+        patches.push_back(
+            desk->add_window({.pid = OTHER_APP, .title = "Noise", .rect = {x, y, x + pw, y + ph}, .picture = noise})
+                .hwnd);
+        const std::size_t before = session().steps.size();
+        w.tick();
+        const Pixels screen = desk->screen(monitor);
+        const std::vector<int> grey = plain_grey(screen);
+        qint64 changed = 0;
+        for (std::size_t i = 0; i < grey.size(); ++i) changed += std::abs(grey[i] - kept[i]) >= NOISE_TOLERANCE;
+        if (changed >= s.min_changed_pixels) {
+            EXPECT_EQ(last_steps(),
+                      (QVariantList{int(before) + 1, text::group_thousands(changed) + " pixels changed"}));
+            ASSERT_EQ(session().steps.size(), before + 1);
+            const QImage frame(session().frame_path(session().steps.back()));
+            ASSERT_EQ(frame.size(), QSize(1920, 1080));
+            bool same = true;
+            for (int py = 0; py < 1080 && same; ++py)
+                for (int px = 0; px < 1920 && same; ++px) {
+                    const QRgb c = frame.pixel(px, py);
+                    same = pixel_at(screen, px, py) ==
+                           Rgb{std::uint8_t(qRed(c)), std::uint8_t(qGreen(c)), std::uint8_t(qBlue(c))};
+                }
+            EXPECT_TRUE(same);
+            kept = grey;
+        } else {
+            EXPECT_EQ(last_steps(), (QVariantList{int(before), "no change (" + text::group_thousands(changed) +
+                                                                   " of 20,000 pixels)"}));
+            EXPECT_EQ(session().steps.size(), before);
+        }
+    }
+    EXPECT_GE(session().steps.size(), 4u);  // kept and unkept ticks both came up
+    EXPECT_LE(session().steps.size(), 9u);
 }
 
 TEST_F(Worker, ThresholdChangesCountFromTheNextTick) {
@@ -306,7 +393,7 @@ TEST_F(Worker, ClicksOfAChangeOrSnapshotBelongToThePreviousStep) {
 
 TEST_F(Worker, ActionStepsHoldTheirOwnClicksAndLaterBatchesNumberOn) {
     Settings s = settings();
-    s.capture_trigger = "action";
+    s.capture_trigger = CaptureTrigger::action;
     start(s);
     w.tick();
     EXPECT_EQ(last_steps(), (QVariantList{1, "waiting for an operator action"}));
@@ -320,7 +407,7 @@ TEST_F(Worker, ActionStepsHoldTheirOwnClicksAndLaterBatchesNumberOn) {
     EXPECT_TRUE(step(1).actions.isEmpty());
 
     // Back to change mode: the next batch goes to step 2, numbered on after its lines.
-    s.capture_trigger = "change";
+    s.capture_trigger = CaptureTrigger::change;
     w.update_settings(s);
     click({{320, 270}}, 1);
     repaint({10, 10, 10});
@@ -388,7 +475,7 @@ TEST_F(Worker, GrabsThatGiveNoFrameAnswerWithAStatus) {
         SCOPED_TRACE(c.name);
         Settings s = settings();
         s.hide_desktop = c.hide_desktop;
-        start(s, c.window_source ? "window" : "screen", c.window_source ? qint64(app) : 1);
+        start(s, c.window_source ? SourceKind::window : SourceKind::screen, c.window_source ? qint64(app) : 1);
         desk->remove_window(app);
         const qsizetype before = steps.size();
         w.tick();
@@ -431,7 +518,7 @@ TEST_F(Worker, NoRecordingNoAnswer) {
 // A save that fails after the grab is told, and the clicks it drained reach the next save.
 TEST_F(Worker, FailedSavesKeepTheirClicksForTheNextSave) {
     Settings s = settings();
-    s.capture_trigger = "action";
+    s.capture_trigger = CaptureTrigger::action;
     start(s);
     const QString folder = session().directory;
     const QString away = folder + "_away";
@@ -448,7 +535,7 @@ TEST_F(Worker, FailedSavesKeepTheirClicksForTheNextSave) {
     EXPECT_EQ(step(2).clicks, (QList<QPoint>{{200, 200}}));
 
     // Lines for the previous step stay with it while the session file cannot be written.
-    s.capture_trigger = "change";
+    s.capture_trigger = CaptureTrigger::change;
     w.update_settings(s);
     click({{310, 260}}, 1);
     ASSERT_TRUE(QDir().rename(folder, away));
@@ -462,6 +549,48 @@ TEST_F(Worker, FailedSavesKeepTheirClicksForTheNextSave) {
     EXPECT_EQ(numbers_of(on_disk.steps[1].actions), (QStringList{"1", "2"}));
 }
 
+// A failed save stays in sight until a save succeeds, and the step count always
+// matches the session, also when a step was kept but its session file not written.
+TEST_F(Worker, AFailedSaveStaysVisibleAndTheCountFollowsTheSession) {
+    start();
+    const QString folder = session().directory;
+    const QString away = folder + "_away";
+    const auto detail = [this] { return last_steps().value(1).toString(); };
+
+    ASSERT_TRUE(QDir().rename(folder, away));
+    w.manual_shot();  // the frame cannot be written: no step
+    ASSERT_TRUE(QDir().rename(away, folder));
+    EXPECT_TRUE(last_status().startsWith("Could not save the snapshot: ")) << last_status().toStdString();
+    const QString reason = last_status().mid(QString("Could not save the snapshot: ").size());
+    w.tick();  // the next tick must not hide it
+    EXPECT_EQ(last_steps().value(0), 1);
+    EXPECT_EQ(detail(), QString::fromUtf8("no change (0 of 120 pixels)  ·  last save failed: ") + reason);
+
+    // The step is kept, its session file cannot be written: the count still moves on.
+    ASSERT_TRUE(QFile::remove(folder + "/session.json"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/session.json/blocked"));
+    steps.clear();
+    w.manual_shot();
+    ASSERT_EQ(steps.size(), 1);
+    EXPECT_EQ(last_steps().value(0), 2);
+    EXPECT_TRUE(
+        detail().startsWith(QString::fromUtf8("manual snapshot  ·  last save failed: Cannot write the "
+                                              "session file")))
+        << detail().toStdString();
+    EXPECT_TRUE(last_status().startsWith("Could not save the snapshot: ")) << last_status().toStdString();
+    repaint({10, 20, 30});
+    w.tick();
+    EXPECT_EQ(last_steps().value(0), 3);
+    EXPECT_TRUE(detail().contains("last save failed: ")) << detail().toStdString();
+
+    ASSERT_TRUE(QDir(folder + "/session.json").removeRecursively());
+    w.manual_shot();
+    EXPECT_EQ(last_steps(), (QVariantList{4, "manual snapshot"}));
+    w.tick();
+    EXPECT_EQ(detail(), "no change (0 of 120 pixels)");
+    EXPECT_EQ(Session::load(folder).steps.size(), 4u);
+}
+
 TEST_F(Worker, SettingsChangesDuringARecording) {
     Settings s = settings();
     s.detect_actions = false;
@@ -471,7 +600,7 @@ TEST_F(Worker, SettingsChangesDuringARecording) {
     const struct {
         double tick_seconds;
         int period;
-    } periods[] = {{1.5, 1500}, {0.0015, 1}, {0.25, 250}, {3600, 3600000}};
+    } periods[] = {{1.5, 1500}, {0.0015, 1}, {0.0005, 1}, {1e-9, 1}, {0.25, 250}, {3600, 3600000}};
     for (const auto& p : periods) {
         s.tick_seconds = p.tick_seconds;
         w.update_settings(s);
@@ -490,13 +619,13 @@ TEST_F(Worker, SettingsChangesDuringARecording) {
 
     // The trigger alone changes nothing; detection off keeps the tracker for action mode.
     const ActionTracker* tracker = w.tracker();
-    s.capture_trigger = "action";
+    s.capture_trigger = CaptureTrigger::action;
     w.update_settings(s);
     EXPECT_EQ(w.tracker(), tracker);
     s.detect_actions = false;
     w.update_settings(s);
     EXPECT_EQ(w.tracker(), tracker);
-    s.capture_trigger = "change";
+    s.capture_trigger = CaptureTrigger::change;
     s.detect_actions = true;
     w.update_settings(s);
     s.detect_actions = false;
@@ -514,7 +643,7 @@ TEST_F(Worker, SettingsChangesDuringARecording) {
 
 TEST_F(Worker, StopAttachesTrailingClicksAndOffersTheSession) {
     Settings s = settings();
-    s.capture_trigger = "action";
+    s.capture_trigger = CaptureTrigger::action;
     start(s);
     click({{300, 250}, {310, 260}}, 2);
     w.tick();

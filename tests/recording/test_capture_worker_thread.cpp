@@ -46,7 +46,7 @@ public:
     }
 
 Q_SIGNALS:
-    void startRequested(const velmar::SessionMeta& meta, const QString& kind, qint64 id, const velmar::Settings& s);
+    void startRequested(const velmar::SessionMeta& meta, velmar::SourceKind kind, qint64 id, const velmar::Settings& s);
     void stopRequested();
     void reportRequested(const QList<velmar::StepEdit>& selection, const velmar::SessionMeta& meta, bool compress);
     void reportDiscarded();
@@ -144,8 +144,8 @@ protected:
 };
 
 TEST_F(WorkerThread, RecordsOnItsTimerAndAnswersEveryRequest) {
-    Q_EMIT window.startRequested(SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"}}, "screen",
-                                 1, settings());
+    Q_EMIT window.startRequested(SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"}},
+                                 SourceKind::screen, 1, settings());
     ASSERT_TRUE(started.wait(5000));
     EXPECT_EQ(started.last(), (QVariantList{true, QString()}));
     ASSERT_TRUE(steps_say("no change (0 of 120 pixels)"));  // the timer ticks
@@ -164,7 +164,7 @@ TEST_F(WorkerThread, RecordsOnItsTimerAndAnswersEveryRequest) {
     EXPECT_EQ(count_of_last_found(), 3);
 
     // A second start is refused while this one runs.
-    Q_EMIT window.startRequested(SessionMeta::object(), "screen", 1, settings());
+    Q_EMIT window.startRequested(SessionMeta::object(), SourceKind::screen, 1, settings());
     ASSERT_TRUE(started.wait(5000));
     EXPECT_EQ(started.last(), (QVariantList{false, "Stop the running capture first"}));
 
@@ -190,14 +190,14 @@ TEST_F(WorkerThread, SettingsChangesReachTheRunningRecording) {
     Settings s = settings();
     s.tick_seconds = 3600;
     s.detect_actions = false;
-    Q_EMIT window.startRequested(SessionMeta::object(), "window", qint64(app), s);
+    Q_EMIT window.startRequested(SessionMeta::object(), SourceKind::window, qint64(app), s);
     ASSERT_TRUE(started.wait(5000));
     ASSERT_TRUE(started.last().at(0).toBool());
 
     // A shorter period restarts the timer at once; detection turned on records clicks.
     s.tick_seconds = 0.02;
     s.detect_actions = true;
-    s.capture_trigger = "action";
+    s.capture_trigger = CaptureTrigger::action;
     Q_EMIT window.settingsChanged(s);
     ASSERT_TRUE(steps_say("waiting for an operator action"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return desk->hook_installed(); }, 5000));
@@ -215,13 +215,13 @@ TEST_F(WorkerThread, SettingsChangesReachTheRunningRecording) {
 // A recording on the fake desktop, stopped, reviewed and turned into a PDF report.
 TEST_F(WorkerThread, ARecordingBecomesAReport) {
     Settings s = settings();
-    s.page_orientation = "portrait";
+    s.page_orientation = PageOrientation::portrait;
     desk->remove_window(app);
     app = desk->add_window({.pid = 1000, .title = "Setup", .rect = APP_RECT, .picture = configurator_picture()}).hwnd;
     desk->set_foreground(app);
     desk->add_element({.bounds = {280, 230, 380, 270}, .name = "Apply"});
-    Q_EMIT window.startRequested(SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"}}, "window",
-                                 qint64(app), s);
+    Q_EMIT window.startRequested(SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "Ann"}},
+                                 SourceKind::window, qint64(app), s);
     ASSERT_TRUE(started.wait(5000));
     ASSERT_TRUE(started.last().at(0).toBool());
     ASSERT_TRUE(QTest::qWaitFor([&] { return desk->hook_installed(); }, 5000));

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+
 using velmar::ChangeDetector;
 using velmar::grey_of;
 
@@ -37,6 +41,9 @@ TEST(ChangeDetector, WithoutAReferenceEveryPixelCounts) {
     d.set_reference(grey_image(0));
     EXPECT_EQ(d.changed_pixels(grey_image(0)), 0);
     d.reset();
+    EXPECT_EQ(d.changed_pixels(grey_image(0)), W * H);
+    d.set_reference(QImage());  // an empty frame: nothing to count
+    EXPECT_EQ(d.changed_pixels(QImage()), 0);
     EXPECT_EQ(d.changed_pixels(grey_image(0)), W * H);
 }
 
@@ -106,6 +113,79 @@ TEST(ChangeDetector, IsChangedComparesWithTheThreshold) {
     d.min_changed_pixels = 1;
     EXPECT_FALSE(d.is_changed(grey_image(0)));
     EXPECT_TRUE(d.is_changed(grey_image(24)));
+}
+
+// The straightforward count: every pixel's grey by grey_of, one by one.
+qint64 plain_count(const QImage& frame, const QImage& reference) {
+    qint64 n = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            const QRgb a = frame.pixel(x, y);
+            const QRgb b = reference.pixel(x, y);
+            const int d = grey_of(qRed(a), qGreen(a), qBlue(a)) - grey_of(qRed(b), qGreen(b), qBlue(b));
+            n += std::abs(d) >= velmar::NOISE_TOLERANCE ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+// B G R X frames as a grab gives them (the fourth byte is noise), changed in patches
+// of random colours and by small shifts around the tolerance.
+QImage grabbed_like(int w, int h, std::mt19937& rng, const QImage* from = nullptr) {
+    QImage img = from ? from->copy() : QImage(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<std::uint8_t*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* px = row + 4 * x;
+            if (!from) {
+                for (int c = 0; c < 4; ++c) px[c] = static_cast<std::uint8_t>(rng());
+            } else if (rng() % 3 == 0) {
+                const int shift = int(rng() % 61) - 30;
+                for (int c = 0; c < 3; ++c) px[c] = static_cast<std::uint8_t>(std::clamp(px[c] + shift, 0, 255));
+                px[3] = static_cast<std::uint8_t>(rng());
+            }
+        }
+    }
+    return img;
+}
+
+// Widths around the 32-pixel blocks, and one wide enough that a row's per-byte
+// counters fill up more than once; several bands of rows.
+TEST(ChangeDetector, CountsLikeThePlainPixelLoop) {
+    std::mt19937 rng(7);
+    const QSize sizes[] = {{1, 1}, {31, 3}, {32, 2}, {33, 5}, {97, 40}, {8200, 3}, {1500, 1400}};
+    for (const QSize size : sizes) {
+        const QImage reference = grabbed_like(size.width(), size.height(), rng);
+        const QImage frame = grabbed_like(size.width(), size.height(), rng, &reference);
+        ChangeDetector d;
+        d.set_reference(reference);
+        const qint64 expected = plain_count(frame, reference);
+        EXPECT_EQ(d.changed_pixels(frame), expected) << size.width() << "x" << size.height();
+        EXPECT_EQ(d.changed_pixels(frame.convertToFormat(QImage::Format_RGB888)), expected);
+    }
+}
+
+// The reference taken from the count's grey is the grey the frame itself gives, and a
+// frame changed after its count is turned to grey anew.
+TEST(ChangeDetector, ReferenceFromTheCountIsTheFramesGrey) {
+    std::mt19937 rng(11);
+    const QImage a = grabbed_like(300, 200, rng);
+    QImage b = grabbed_like(300, 200, rng, &a);
+    const QImage c = grabbed_like(300, 200, rng, &b);
+    ChangeDetector d;
+    d.set_reference(a);
+    d.changed_pixels(b);
+    d.set_reference(b);
+    EXPECT_EQ(d.changed_pixels(c), plain_count(c, b));
+
+    QImage edited = a.copy();
+    d.changed_pixels(edited);
+    edited.fill(Qt::white);  // the frame counted, painted over in place
+    d.set_reference(edited);
+    EXPECT_EQ(d.changed_pixels(c), plain_count(c, edited));
+    d.changed_pixels(c);
+    d.set_reference(a);  // another frame than the one counted
+    EXPECT_EQ(d.changed_pixels(c), plain_count(c, a));
 }
 
 }  // namespace

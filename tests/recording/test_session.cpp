@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -166,15 +167,29 @@ TEST_F(SessionTest, CreateNeverReusesAFolderThatHoldsASessionFile) {
     EXPECT_NE(read_bytes(session_file(s)), "earlier");
 }
 
-TEST_F(SessionTest, CreateReusesAnExistingFolderWithoutASessionFile) {
+// A folder named like the next session that Velmar did not make itself (made in advance
+// on a shared sessions folder, or a link to somebody's folder) is never used.
+TEST_F(SessionTest, CreateUsesOnlyAFolderItMadeItself) {
+    if (!velmar::test::POSIX_FILES) GTEST_SKIP() << "no symbolic links to folders here";
     const QString base = tmp.filePath("sessions");
+    const QString elsewhere = tmp.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
     const QDateTime now = QDateTime::currentDateTime();
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(QDir().mkpath(QDir(base).filePath("session_" + now.addSecs(i).toString("yyyy-MM-dd_HH-mm-ss"))));
+        const QString name = "session_" + now.addSecs(i).toString("yyyy-MM-dd_HH-mm-ss");
+        ASSERT_TRUE(QDir().mkpath(QDir(base).filePath(name)));
+        // The same names with "_2": links to a folder outside.
+        ASSERT_TRUE(QFile::link(elsewhere, QDir(base).filePath(name + "_2")));
     }
     const Session s = Session::create(base, header());
-    EXPECT_FALSE(s.directory.endsWith("_2"));
-    EXPECT_EQ(QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 4);
+    EXPECT_TRUE(s.directory.endsWith("_3")) << s.directory.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(session_file(s)));
+    EXPECT_FALSE(QFileInfo(s.directory).isSymLink());
+    EXPECT_TRUE(QDir(elsewhere).isEmpty());
+    for (const QString& name : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (QDir(base).filePath(name) == s.directory) continue;
+        EXPECT_TRUE(QDir(QDir(base).filePath(name)).isEmpty()) << name.toStdString();
+    }
 }
 
 TEST_F(SessionTest, CreateFailsWhenTheFolderCannotBeMade) {

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+using velmar::CaptureTrigger;
+using velmar::PageOrientation;
 using velmar::Settings;
 
 namespace {
@@ -55,12 +57,12 @@ protected:
 TEST_F(SettingsTest, WithoutAFileLoadGivesTheDefaultsAndWritesNothing) {
     const Settings s = Settings::load();
     EXPECT_EQ(s.tick_seconds, 1.0);
-    EXPECT_EQ(s.capture_trigger, "change");
+    EXPECT_EQ(s.capture_trigger, CaptureTrigger::change);
     EXPECT_EQ(s.min_changed_pixels, 120);
     EXPECT_EQ(s.out_dir, default_dir());
     EXPECT_TRUE(s.detect_actions);
     EXPECT_TRUE(s.hide_desktop);
-    EXPECT_EQ(s.page_orientation, "landscape");
+    EXPECT_EQ(s.page_orientation, PageOrientation::landscape);
     EXPECT_EQ(s.window_state, "");
     EXPECT_EQ(s.last_source, "");
     EXPECT_EQ(s, Settings());
@@ -130,7 +132,7 @@ TEST_F(SettingsTest, KnownKeysAreTakenAndOthersVanishAtTheNextSave) {
     write_bytes(file(), "{\"capture_trigger\": \"action\", \"zoom\": 3}\r\n\t ");
     const Settings s = Settings::load();
     Settings expected;
-    expected.capture_trigger = "action";
+    expected.capture_trigger = CaptureTrigger::action;
     EXPECT_EQ(s, expected);
     ASSERT_TRUE(s.save());
     const QByteArray text = read_bytes(file());
@@ -148,7 +150,7 @@ TEST_F(SettingsTest, LoadRepairsValues) {
         {R"({"page_orientation": "portrait", "tick_seconds": 2})",
          [] {
              Settings s;
-             s.page_orientation = "portrait";
+             s.page_orientation = PageOrientation::portrait;
              s.tick_seconds = 2.0;
              return s;
          }()},
@@ -200,7 +202,6 @@ TEST_F(SettingsTest, RepairCatchesPeriodsThatAreNoNumber) {
         Settings s;
         s.tick_seconds = t;
         s.out_dir.clear();
-        s.capture_trigger = "";
         s.repair();
         EXPECT_EQ(s, Settings());
     }
@@ -208,7 +209,7 @@ TEST_F(SettingsTest, RepairCatchesPeriodsThatAreNoNumber) {
 
 TEST_F(SettingsTest, SaveCreatesTheFolderOrFailsQuietly) {
     Settings s;
-    s.capture_trigger = "action";
+    s.capture_trigger = CaptureTrigger::action;
     ASSERT_TRUE(s.save());
     EXPECT_EQ(Settings::load(), s);
 

@@ -251,6 +251,12 @@ TEST_F(PicturePreparation, TrimsTheBorderInTheTopLeftColour) {
     EXPECT_EQ(trimmed->offset, QPoint(100, 50));
     EXPECT_EQ(trimmed->picture.format(), QImage::Format_RGB32);
     EXPECT_EQ(trimmed->picture, window.copy(100, 50, 1200, 850).convertToFormat(QImage::Format_RGB32));
+    // The drawing pass reads the same part again, in either layout; a box the frame
+    // does not hold gives nothing.
+    const QString window_path = QDir(dir.path()).filePath("frame.png");
+    EXPECT_EQ(load_box(window_path, QRect(100, 50, 1200, 850)), trimmed->picture);
+    EXPECT_EQ(load_box(window_path, QRect(100, 50, 1200, 850), QImage::Format_RGB888), window.copy(100, 50, 1200, 850));
+    EXPECT_TRUE(load_box(window_path, QRect(1000, 50, 1200, 850)).isNull());
 
     QImage cross(64, 48, QImage::Format_RGB888);  // content on every edge
     cross.fill(Qt::white);
@@ -322,4 +328,13 @@ TEST_F(PicturePreparation, CompressedPicturesShrinkToAtMost1400PixelsAsJpeg) {
     EXPECT_FALSE(plain.is_jpeg());
     EXPECT_EQ(plain.size, QSize(3000, 2000));
     EXPECT_EQ(plain.pixels.constBits(), picture.constBits());  // the picture itself, not a copy
+
+    // Pictures decoded as RGB bytes (the compressed report's) code exactly as RGB32 ones.
+    for (const QSize size : {QSize(900, 600), QSize(3000, 1081)}) {
+        QImage varied(size, QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) varied.setPixel(x, y, qRgb(x % 251, y % 241, (x ^ y) % 256));
+        EXPECT_EQ(placeable(varied, true).jpeg, placeable(varied.convertToFormat(QImage::Format_RGB888), true).jpeg)
+            << size.width();
+    }
 }

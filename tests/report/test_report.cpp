@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_checks.h"
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <regex>
 
 using namespace velmar;
@@ -280,6 +286,12 @@ TEST_F(ReportBuild, ClickPointsBecomeMarksOnTheTrimmedPicture) {
 
     session.steps[0].clicks = {QPoint(5, 5), QPoint(1900, 1000)};  // all outside: picture alone
     EXPECT_TRUE(draw(session).of(DrawOp::circle).empty());
+
+    // Clicks from a session file may lie anywhere in int's range: placed without overflow.
+    const int lo = std::numeric_limits<int>::min();
+    const int hi = std::numeric_limits<int>::max();
+    session.steps[0].clicks = {QPoint(lo, lo), QPoint(hi, hi), QPoint(lo, 60), QPoint(150, hi)};
+    EXPECT_TRUE(detail::prepare(session, std::nullopt).entries.at(0).marks.isEmpty());
 }
 
 TEST_F(ReportBuild, HeadingTexts) {
@@ -321,7 +333,11 @@ TEST_F(ReportBuild, ReservedSpaceAndThe40PointFloor) {
     session.steps[0].comment = comment;
     canvas = draw(session);
     EXPECT_NEAR(of_kind(page_ops(canvas, 2), DrawOp::image).at(0).h, 40.0, 1e-9);
-    EXPECT_EQ(canvas.of(DrawOp::page).size(), 2u);  // still one page for the step
+    // What does not fit above the footer continues on a page of the same step.
+    EXPECT_EQ(canvas.of(DrawOp::page).size(), 3u);
+    EXPECT_TRUE(find_text(page_ops(canvas, 3), "Step 1 (continued)"));
+    EXPECT_TRUE(find_text(page_ops(canvas, 3), "line 59"));
+    EXPECT_TRUE(find_text(page_ops(canvas, 3), "Page 3 of 3"));
 }
 
 // --- the file ---------------------------------------------------------------------
@@ -333,8 +349,9 @@ TEST_F(ReportBuild, WritesThePdfWithTitleFontsAndPictureEncodings) {
     const QString folder = QDir(dir.path()).filePath("reports/new");
     const struct {
         bool compress;
+        int images;
         int dct;
-    } cases[] = {{false, 0}, {true, 2}};
+    } cases[] = {{false, 2, 0}, {true, 3, 2}};
     for (const auto& c : cases) {
         SessionMeta meta = session.meta;
         const QString out = report_path(meta, folder);
@@ -342,9 +359,10 @@ TEST_F(ReportBuild, WritesThePdfWithTitleFontsAndPictureEncodings) {
         const QByteArray pdf = read_all(out);
         EXPECT_TRUE(pdf.startsWith("%PDF-"));
         EXPECT_EQ(count_of(pdf, "/Type /Page\n") + count_of(pdf, "/Type /Page "), 3);
-        EXPECT_EQ(count_of(pdf, "/Subtype /Image"), 3);  // the cover's and two steps'
-        EXPECT_EQ(count_of(pdf, "/DCTDecode"), c.dct);   // the cover's never
-        EXPECT_GE(count_of(pdf, "/FontFile2"), 2);       // both faces embedded
+        // The cover shows the first step's pixels: one image unless its page has a JPEG.
+        EXPECT_EQ(count_of(pdf, "/Subtype /Image"), c.images);
+        EXPECT_EQ(count_of(pdf, "/DCTDecode"), c.dct);  // the cover's never
+        EXPECT_GE(count_of(pdf, "/FontFile2"), 2);      // both faces embedded
         EXPECT_EQ(pdf_title(pdf), QFileInfo(out).completeBaseName());
     }
     // The second report got the numbered name, and its title says so.
@@ -372,9 +390,103 @@ TEST_F(ReportBuild, FailuresLeaveNothingAtTheReportPathAndKeepEarlierReports) {
     ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
     earlier.write("earlier report");
     earlier.close();
-    EXPECT_THROW(build_pdf(session, out), ReportError);
+    EXPECT_EQ(build_pdf(session, out), QDir(folder).filePath("report (2).pdf"));
     EXPECT_EQ(read_all(out), QByteArray("earlier report"));
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(ReportBuild, ANameTakenDuringTheBuildGivesWayToTheNextNumberedOne) {
+    add_step();
+    // The chosen name (and maybe more) appeared after it was chosen.
+    const struct {
+        const char* chosen;
+        std::vector<const char*> taken;
+        const char* written;
+    } cases[] = {
+        {"R.pdf", {"R.pdf"}, "R (2).pdf"},
+        {"R.pdf", {"R.pdf", "R (2).pdf"}, "R (3).pdf"},
+        {"R (2).pdf", {"R (2).pdf", "R (3).pdf"}, "R (4).pdf"},
+        {"R.pdf", {"R.pdf/"}, "R (2).pdf"},
+        {"R (x).pdf", {"R (x).pdf"}, "R (x) (2).pdf"},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir out_dir;
+        for (const char* name : c.taken) {
+            const QString n = QString::fromUtf8(name);
+            if (n.endsWith('/')) {
+                QDir(out_dir.path()).mkdir(n.chopped(1));
+            } else {
+                QFile f(QDir(out_dir.path()).filePath(n));
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write("other");
+            }
+        }
+        const QString written = QDir(out_dir.path()).filePath(QString::fromUtf8(c.written));
+        EXPECT_EQ(build_pdf(session, QDir(out_dir.path()).filePath(QString::fromUtf8(c.chosen))), written) << c.chosen;
+        const QByteArray pdf = read_all(written);
+        EXPECT_TRUE(pdf.startsWith("%PDF-"));
+        EXPECT_EQ(pdf_title(pdf), QFileInfo(written).completeBaseName());
+        for (const char* name : c.taken) {
+            if (!QString::fromUtf8(name).endsWith('/')) {
+                EXPECT_EQ(read_all(QDir(out_dir.path()).filePath(QString::fromUtf8(name))), QByteArray("other"));
+            }
+        }
+    }
+}
+
+// A frame is a regular PNG file or no picture at all: never another format, a pipe
+// that would stop the build, or a device read without end.
+TEST_F(ReportBuild, FramesThatAreNoPngFilesFailTheBuildAtOnce) {
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> plant;
+        bool posix_only = false;  // FIFOs and devices: Windows has neither in its folders
+    } frames[] = {
+        {"a BMP named .png",
+         [](const QString& p) {
+             return frame_with_block({64, 48}, {8, 8, 16, 16}).save(p, "BMP");
+         }},
+        {"a FIFO", [](const QString& p) { return velmar::test::make_fifo(p); }, true},
+        {"a link to /dev/zero", [](const QString& p) { return QFile::link("/dev/zero", p); }, true},
+    };
+    add_step();
+    Step& hostile = add_step();
+    const QString path = QDir(dir.path()).filePath(hostile.image);
+    for (const auto& f : frames) {
+        if (f.posix_only && !velmar::test::POSIX_FILES) continue;
+        SCOPED_TRACE(f.name);
+        QFile::remove(path);
+        ASSERT_TRUE(f.plant(path));
+        const QString out = QDir(dir.path()).filePath("report.pdf");
+        try {
+            build_pdf(session, out);
+            ADD_FAILURE() << "built";
+        } catch (const ReportError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(hostile.image)) << e.what();
+        }
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
+
+// A PDF cut short by the disk says why, never "Unknown error".
+TEST_F(ReportBuild, AShortPdfWriteSaysWhy) {
+    // A picture that does not compress: the writer's large blocks cross the limit.
+    Step& step = add_step();
+    QImage noise(600, 400, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb(x * 7919 % 251, y * 104729 % 241, (x ^ y) & 255));
+    ASSERT_TRUE(noise.save(QDir(dir.path()).filePath(step.image)));
+    const QString out = QDir(dir.path()).filePath("report.pdf");
+    if (!velmar::test::FileSizeLimit::supported) GTEST_SKIP() << "no file size limit to fill the disk with";
+    velmar::test::FileSizeLimit limit(100000);
+    ASSERT_TRUE(limit.active());
+    try {
+        build_pdf(session, out);
+        ADD_FAILURE() << "built";
+    } catch (const ReportError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).endsWith(QString::fromLocal8Bit(std::strerror(EFBIG)))) << e.what();
+    }
 }
 
 TEST_F(ReportBuild, PagesDecodeTheirFramesAgainAndNoticeAChangedFrame) {

@@ -1,8 +1,10 @@
 #include "support/fake_platform.h"
 
 #include "platform/empty_backend.h"
+#include "platform/win_constants.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -32,20 +34,23 @@ Rgb pixel_at(const Pixels& p, int x, int y) {
 
 namespace {
 
-constexpr int GWL_STYLE = -16;
-constexpr int GWL_EXSTYLE = -20;
-constexpr unsigned GA_PARENT = 1;
-constexpr unsigned GA_ROOT = 2;
-constexpr std::int64_t WS_VISIBLE = 0x10000000;
+using namespace platform::win;
 
 bool contains(const Rect& r, Point p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
-// Copies `src` onto `dst` with src's top-left at (x, y), clipped.
-void blit(Pixels& dst, const Pixels& src, int x, int y) {
-    for (int row = 0; row < src.height; ++row) {
+// The common part of two rectangles; empty (right <= left or bottom <= top) when none.
+Rect intersection(const Rect& a, const Rect& b) {
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+// Copies `src` with its top-left pixel at (x, y) of `dst`; with `part`, only that
+// rectangle of `src` (in its own coordinates).
+void blit(Pixels& dst, const Pixels& src, int x, int y, std::optional<Rect> part = std::nullopt) {
+    const Rect p = part.value_or(Rect{0, 0, src.width, src.height});
+    for (int row = std::max(0, p.top); row < std::min(src.height, p.bottom); ++row) {
         const int ty = y + row;
         if (ty < 0 || ty >= dst.height) continue;
-        for (int col = 0; col < src.width; ++col) {
+        for (int col = std::max(0, p.left); col < std::min(src.width, p.right); ++col) {
             const int tx = x + col;
             if (tx < 0 || tx >= dst.width) continue;
             const std::size_t s = (static_cast<std::size_t>(row) * src.width + col) * 4;
@@ -66,6 +71,7 @@ struct HookState {
     std::deque<MouseEvent> queue;
     bool busy = false;
     bool stopped = false;
+    std::atomic<int> reinstalls{0};
     std::function<void(const MouseEvent&)> callback;
 
     void run() {
@@ -100,6 +106,7 @@ public:
         state_->stopped = true;
         state_->cv.notify_all();
     }
+    int reinstalls() const override { return state_->reinstalls; }
 
 private:
     std::shared_ptr<HookState> state_;
@@ -389,6 +396,12 @@ void FakeDesktop::click(Point pt, MouseButton button) {
     release(pt, button);
 }
 
+void FakeDesktop::reinstall_hooks() {
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : hooks_)
+        if (auto h = weak.lock()) ++h->reinstalls;
+}
+
 bool FakeDesktop::hook_installed() const {
     std::lock_guard lock(mutex_);
     for (const auto& weak : hooks_) {
@@ -496,12 +509,21 @@ Pixels FakeDesktop::compose(const Rect& r) const {
     Pixels out = solid_pixels(r.width(), r.height(), wallpaper_.r, wallpaper_.g, wallpaper_.b);
     for (const auto& w : windows_) {  // bottom first
         if (w.parent != 0 || !w.visible || w.minimized || (w.cloaked && *w.cloaked != 0)) continue;
+        // A layered window at constant alpha 0 shows nothing of itself.
+        if ((w.ex_style & WS_EX_LAYERED) != 0 && w.layered && (w.layered->flags & LWA_ALPHA) != 0 &&
+            w.layered->alpha == 0)
+            continue;
         const int ww = w.rect.width(), wh = w.rect.height();
         if (ww <= 0 || wh <= 0) continue;
         const Pixels own = (w.picture && w.picture->width == ww && w.picture->height == wh)
                                ? *w.picture
                                : solid_pixels(ww, wh, w.color.r, w.color.g, w.color.b);
-        blit(out, own, w.rect.left - r.left, w.rect.top - r.top);
+        // Only the frame is painted: the invisible resize band between the window
+        // rectangle and the frame bounds shows what lies below.
+        const Rect shown = w.frame ? intersection(*w.frame, w.rect) : w.rect;
+        blit(out, own, w.rect.left - r.left, w.rect.top - r.top,
+             Rect{shown.left - w.rect.left, shown.top - w.rect.top, shown.right - w.rect.left,
+                  shown.bottom - w.rect.top});
     }
     return out;
 }
@@ -673,10 +695,10 @@ int FakeDesktop::get_system_metrics(int index) {
     std::lock_guard lock(mutex_);
     const Rect v = virtual_screen();
     switch (index) {
-    case 76: return v.left;
-    case 77: return v.top;
-    case 78: return v.width();
-    case 79: return v.height();
+    case SM_XVIRTUALSCREEN: return v.left;
+    case SM_YVIRTUALSCREEN: return v.top;
+    case SM_CXVIRTUALSCREEN: return v.width();
+    case SM_CYVIRTUALSCREEN: return v.height();
     default: return 0;
     }
 }

@@ -140,6 +140,8 @@ public:
     void release(Point pt, MouseButton button = MouseButton::left);
     void click(Point pt, MouseButton button = MouseButton::left);  // press + release
     bool hook_installed() const;
+    // Every live hook reports one more reinstall, as after Windows had removed it.
+    void reinstall_hooks();
     // Waits until every scripted event was handed to the hook callback (or timeout).
     bool wait_input_delivered(int timeout_ms = 5000);
 

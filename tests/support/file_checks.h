@@ -13,7 +13,8 @@
 
 #if __has_include(<sys/resource.h>)
 #include <sys/resource.h>
-#define VELMAR_TEST_FILE_SIZE_LIMIT 1
+#include <sys/stat.h>
+#define VELMAR_TEST_POSIX_FILES 1
 #endif
 
 namespace velmar::test {
@@ -32,12 +33,23 @@ inline bool write_bytes(const QString& path, const QByteArray& bytes) {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+// FIFOs, devices and symbolic links as a plain user makes them: POSIX systems only.
+// Windows has none of them in its folders (QFile::link makes a shortcut file there), so
+// tests of them run where POSIX_FILES holds.
+#ifdef VELMAR_TEST_POSIX_FILES
+inline constexpr bool POSIX_FILES = true;
+inline bool make_fifo(const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
+#else
+inline constexpr bool POSIX_FILES = false;
+inline bool make_fifo(const QString&) { return false; }
+#endif
+
 // Makes every write past `bytes` fail (EFBIG) while in scope, the way a full disk
 // would, also for root. Restores the limit and the signal disposition afterwards.
 // Windows has no such limit: there `supported` is false and nothing changes.
 class FileSizeLimit {
 public:
-#ifdef VELMAR_TEST_FILE_SIZE_LIMIT
+#ifdef VELMAR_TEST_POSIX_FILES
     static constexpr bool supported = true;
 
     explicit FileSizeLimit(std::uint64_t bytes) {
@@ -62,7 +74,7 @@ public:
     bool active() const { return ok_; }
 
 private:
-#ifdef VELMAR_TEST_FILE_SIZE_LIMIT
+#ifdef VELMAR_TEST_POSIX_FILES
     rlimit old_{};
     void (*old_handler_)(int) = nullptr;
 #endif

@@ -51,6 +51,7 @@ void ModalAnswers::poll() {
         s.text = box->text();
         s.icon = box->icon();
         s.buttons = box->standardButtons();
+        s.text_format = box->textFormat();
     }
     seen_.push_back(s);
     if (answers_.empty()) {

@@ -30,6 +30,7 @@ public:
         QString text;                                  // message boxes only
         QMessageBox::Icon icon = QMessageBox::NoIcon;  // message boxes only
         QMessageBox::StandardButtons buttons;          // message boxes only
+        Qt::TextFormat text_format = Qt::AutoText;     // message boxes only
     };
 
     ModalAnswers();

@@ -24,6 +24,33 @@ TEST(FakeDesktop, ScreenShowsVisibleWindowsInZOrder) {
     EXPECT_EQ(velmar::platform::windows().enum_windows().front(), low);
 }
 
+TEST(FakeDesktop, ScreenShowsWhatWindowsShows) {
+    // The invisible resize band outside the frame bounds and a layered window at
+    // constant alpha 0 let what lies below show through; alpha 1 and a colour key
+    // alone do not make a window transparent.
+    auto desk = FakeDesktop::install();
+    desk->set_wallpaper({1, 2, 3});
+    desk->add_window({.title = "framed", .rect = {0, 0, 100, 100}, .frame = Rect{7, 0, 93, 93}, .color = {10, 0, 0}});
+    const auto layered = [&](int left, LayeredAttributes a, std::uint8_t c) {
+        desk->add_window({.title = "layered",
+                          .ex_style = 0x80000,
+                          .layered = a,
+                          .rect = {left, 100, left + 20, 120},
+                          .color = {c, 0, 0}});
+    };
+    layered(0, {0, 0, 2}, 20);
+    layered(20, {0, 1, 2}, 30);
+    layered(40, {0x00FF00, 0, 1}, 40);
+    const Pixels s = desk->screen({0, 0, 200, 200});
+    EXPECT_EQ(pixel_at(s, 50, 50), (Rgb{10, 0, 0}));
+    EXPECT_EQ(pixel_at(s, 3, 50), (Rgb{1, 2, 3}));   // left band
+    EXPECT_EQ(pixel_at(s, 96, 50), (Rgb{1, 2, 3}));  // right band
+    EXPECT_EQ(pixel_at(s, 50, 96), (Rgb{1, 2, 3}));  // bottom band
+    EXPECT_EQ(pixel_at(s, 5, 110), (Rgb{1, 2, 3}));
+    EXPECT_EQ(pixel_at(s, 25, 110), (Rgb{30, 0, 0}));
+    EXPECT_EQ(pixel_at(s, 45, 110), (Rgb{40, 0, 0}));
+}
+
 TEST(FakeDesktop, ScriptedInputArrivesOnTheHookThreadInOrder) {
     auto desk = FakeDesktop::install();
     std::vector<MouseEvent> seen;

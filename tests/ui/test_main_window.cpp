@@ -207,7 +207,7 @@ TEST_F(MainWindowTest, RecordingRoadThroughReviewToTheReport) {
     ASSERT_EQ(start.count(), 1);
     const SessionMeta meta = start[0][0].value<SessionMeta>();
     EXPECT_EQ(meta.dump(), R"({"object":"Well 7","device":"Gauge","operator":""})");
-    EXPECT_EQ(start[0][1].toString(), "screen");
+    EXPECT_EQ(start[0][1].value<SourceKind>(), SourceKind::screen);
     EXPECT_EQ(start[0][2].toLongLong(), 1);
     EXPECT_FALSE(start[0][3].value<Settings>().hide_desktop);
     EXPECT_EQ(w.ed_object->text(), "  Well 7 ");

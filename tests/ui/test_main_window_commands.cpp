@@ -1,5 +1,6 @@
 // The main window's menu commands: reopening a session, settings, the sessions
 // folder and the about box.
+#include "support/file_checks.h"
 #include "ui/main_window_support.h"
 
 #include "velmar/ui/about_dialog.h"
@@ -101,6 +102,32 @@ TEST_F(Commands, OpenSessionGoesThroughTheReviewOrTellsTheFailure) {
     EXPECT_EQ(object, "Well 9");
 }
 
+// Paths and error texts in message boxes are shown as they are, never as markup.
+TEST_F(Commands, MessageBoxesShowPathsAndErrorsLiterally) {
+    MainWindow& w = open_window();
+    if (!velmar::test::POSIX_FILES) GTEST_SKIP() << "Windows folder names cannot hold < and >";
+    const QString hostile = home("<img src=probe.png><b>bold");
+    ASSERT_TRUE(QDir().mkpath(hostile));
+    ModalAnswers answers;
+    answers.then(pick_folder(hostile)).then(ModalAnswers::press(QMessageBox::Ok));
+    w.open_existing_session();
+    ASSERT_EQ(answers.seen().size(), 2u);
+    EXPECT_TRUE(answers.seen()[1].text.startsWith(hostile + "\n\n")) << answers.seen()[1].text.toStdString();
+    EXPECT_EQ(answers.seen()[1].text_format, Qt::PlainText);
+
+    answers.then(ModalAnswers::press(QMessageBox::Ok));
+    Q_EMIT w.worker()->sessionOpenFailed(hostile + "\n\nThis session has no captured steps.");
+    answers.then(ModalAnswers::press(QMessageBox::Ok));
+    Q_EMIT w.worker()->sessionFinished(hostile, 1, "<b>disk</b> full");
+    answers.then(ModalAnswers::press(QMessageBox::Ok));
+    Q_EMIT w.worker()->sessionStarted(false, "Could not create session folder:\n<i>" + hostile);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.seen().size() == 5u; }));
+    for (std::size_t i = 2; i < 5; ++i) {
+        EXPECT_EQ(answers.seen()[i].text_format, Qt::PlainText) << answers.seen()[i].text.toStdString();
+        EXPECT_TRUE(answers.seen()[i].text.contains(hostile)) << answers.seen()[i].text.toStdString();
+    }
+}
+
 TEST_F(Commands, OpenSessionIsRefusedWhileRecording) {
     MainWindow& w = open_window();
     Q_EMIT w.worker()->sessionStarted(true, "");
@@ -126,7 +153,7 @@ TEST_F(Commands, AcceptedSettingsTakeTheWindowsHideDesktopBox) {
     ASSERT_EQ(changed.count(), 1);
     const Settings sent = changed[0][0].value<Settings>();
     EXPECT_FALSE(sent.hide_desktop);
-    EXPECT_EQ(sent.page_orientation, "portrait");
+    EXPECT_EQ(sent.page_orientation, PageOrientation::portrait);
     EXPECT_EQ(Settings::load(), sent);
     EXPECT_EQ(w.status->currentMessage(), "Settings updated");
 

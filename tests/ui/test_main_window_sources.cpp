@@ -39,9 +39,9 @@ TEST_F(SourcePicker, ListsMonitorsThenWindowsAndStartsOnTheFirstMonitor) {
     EXPECT_EQ(entries(w), (QStringList{"All monitors (3200x1080)", "Monitor 1 (1920x1080)", "Monitor 2 (1280x1024)",
                                        "Setup: Step 2", "Logger", "Logger"}));
     ASSERT_EQ(w.sources.size(), 6);
-    EXPECT_EQ(w.sources[2].kind, "screen");
+    EXPECT_EQ(w.sources[2].kind, SourceKind::screen);
     EXPECT_EQ(w.sources[2].id, 2);
-    EXPECT_EQ(w.sources[3].kind, "window");
+    EXPECT_EQ(w.sources[3].kind, SourceKind::window);
     EXPECT_EQ(w.sources[3].id, static_cast<qint64>(setup));
     EXPECT_EQ(w.cmb_source->currentIndex(), 1);
     EXPECT_FALSE(w.chk_hide_desktop->isHidden());

@@ -4,8 +4,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -13,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/big_png.h"
+#include "support/file_checks.h"
 #include "support/widget_tests.h"
 
 using namespace velmar;
@@ -44,6 +50,21 @@ QStringList label_texts(const QWidget& w) {
     QStringList texts;
     for (auto* label : w.findChildren<QLabel*>()) texts << label->text();
     return texts;
+}
+
+// A frame of four 4K monitors side by side and more: above what Qt's reader decodes.
+TEST(StepRow, ThumbnailsAFrameOfAHugeDesktop) {
+    QTemporaryDir dir;
+    test::write_big_png(dir.filePath("step_0001.png"), 16000, 9000, QRect(0, 0, 8000, 9000));
+    const Json step = {{"index", 1}, {"timestamp", "2024-05-01T10:20:30"}, {"image", "step_0001.png"}};
+    StepRow row(step, dir.path());
+    for (auto* label : row.findChildren<QLabel*>()) {
+        if (label->frameShape() != QFrame::Box) continue;
+        ASSERT_EQ(label->pixmap().size(), QSize(240, 135));
+        const QImage thumb = label->pixmap().toImage();
+        EXPECT_EQ(thumb.pixelColor(10, 60), QColor(200, 30, 30));  // the left half
+        EXPECT_EQ(thumb.pixelColor(230, 60), QColor(Qt::white));
+    }
 }
 
 TEST(StepRow, ShowsTheRecord) {
@@ -103,6 +124,64 @@ TEST(StepRow, MissingValuesTakeTheirDefaults) {
         EXPECT_TRUE(labels.contains("no image"));
         EXPECT_TRUE(row.actions_edit->toPlainText().isEmpty());
         EXPECT_EQ(row.actions_edit->placeholderText(), "No actions detected for this step");
+    }
+}
+
+// Titles, times and reasons come from other programs and from session files: shown
+// as they are, never read as markup (which could also load a picture from anywhere).
+TEST(StepRow, OutsideTextsShowLiterally) {
+    const Json step = {{"index", 2},
+                       {"timestamp", "2024-05-01T<i>10:20</i>"},
+                       {"image", "x.png"},
+                       {"reason", "<img src=\"/etc/probe.png\">"},
+                       {"window", "Using <b>bold</b> tags & <img src=x.png>"}};
+    StepRow row(step, "/nonexistent");
+    QLabel* heading = nullptr;
+    QLabel* window = nullptr;
+    for (auto* label : row.findChildren<QLabel*>()) {
+        if (label->text().startsWith("<b>Step 2</b>")) heading = label;
+        if (label->text().startsWith("Window: ")) window = label;
+    }
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->textFormat(), Qt::RichText);
+    EXPECT_EQ(heading->text(),
+              "<b>Step 2</b> &nbsp; &lt;i&gt;10:20&lt;/i&gt; &nbsp; <span style='color:gray'>"
+              "&lt;img src=&quot;/etc/probe.png&quot;&gt;</span>");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window->text(), "Window: Using <b>bold</b> tags & <img src=x.png>");
+}
+
+// Only a bare PNG file inside the session folder becomes a thumbnail; every other name
+// or file shows "no image" at once (a pipe must not stop the window).
+TEST(StepRow, ThumbnailsOnlyFromPngFilesInTheFolder) {
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath("session");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QImage picture(64, 48, QImage::Format_RGB888);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(tmp.filePath("outside.png")));
+    ASSERT_TRUE(picture.save(QDir(folder).filePath("good.png")));
+    ASSERT_TRUE(picture.save(QDir(folder).filePath("bitmap.png"), "BMP"));
+    if (velmar::test::POSIX_FILES) {
+        ASSERT_TRUE(velmar::test::make_fifo(QDir(folder).filePath("fifo.png")));
+    }
+    ASSERT_TRUE(QFile::link(tmp.filePath("outside.png"), QDir(folder).filePath("link.png")));
+    const struct {
+        QString image;
+        bool shown;
+    } cases[] = {
+        {"good.png", true},    {"../outside.png", false}, {tmp.filePath("outside.png"), false}, {"link.png", false},
+        {"bitmap.png", false}, {"fifo.png", false},       {"//server/share/x.png", false},      {"C:x.png", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image.toStdString());
+        StepRow row(Json{{"index", 1}, {"image", c.image.toStdString()}}, folder);
+        for (auto* label : row.findChildren<QLabel*>()) {
+            if (label->frameShape() != QFrame::Box) continue;
+            EXPECT_EQ(!label->pixmap().isNull(), c.shown);
+            EXPECT_EQ(label->text() == "no image", !c.shown);
+        }
     }
 }
 
@@ -189,6 +268,50 @@ TEST(ReviewDialog, NothingTickedOrNoStepsDisablesCreate) {
     EXPECT_EQ(empty.summary->text(), "0 of 0 step(s) will be included.");
     EXPECT_FALSE(empty.create->isEnabled());
     EXPECT_EQ(empty.meta().dump(), R"({"object":"","device":"","operator":"","note":""})");
+}
+
+// Thumbnails decoded ahead of the rows, several at once, are the pictures each row
+// shows: every row its own frame, in record order, and "no image" for a missing file
+// or one that is not a picture.
+TEST(ReviewDialog, EveryRowShowsItsOwnFrame) {
+    QTemporaryDir dir;
+    StepRecords steps;
+    QList<QImage> expected;  // null: "no image"
+    for (int i = 1; i <= 20; ++i) {
+        const QString name = QStringLiteral("step_%1.png").arg(i);
+        if (i % 7 == 0) {
+            QFile garbage(dir.filePath(name));
+            ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+            garbage.write("not a picture");
+            expected.append(QImage());
+        } else if (i % 5 == 0) {
+            expected.append(QImage());  // no file at all
+        } else {
+            QImage frame(400 + 10 * i, 300, QImage::Format_RGB888);
+            frame.fill(QColor::fromHsv(i * 17, 200, 200));
+            for (int y = 0; y < 300; y += 10) frame.setPixelColor(i * 3 % 400, y, Qt::black);
+            ASSERT_TRUE(frame.save(dir.filePath(name)));
+            QPixmap straight;
+            ASSERT_TRUE(straight.load(dir.filePath(name)));
+            expected.append(straight.scaled(240, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage());
+        }
+        steps.append(Json{{"index", i}, {"image", name.toStdString()}});
+    }
+    ReviewDialog dialog(dir.path(), steps);
+    ASSERT_EQ(dialog.rows().size(), 20);
+    for (int i = 0; i < 20; ++i) {
+        const StepRow* row = dialog.rows()[i];
+        EXPECT_EQ(row->index, i + 1);
+        QLabel* thumb = nullptr;
+        for (auto* label : row->findChildren<QLabel*>())
+            if (label->frameShape() == QFrame::Box) thumb = label;
+        ASSERT_NE(thumb, nullptr);
+        if (expected[i].isNull()) {
+            EXPECT_EQ(thumb->text(), "no image") << i + 1;
+        } else {
+            EXPECT_EQ(thumb->pixmap().toImage(), expected[i]) << i + 1;
+        }
+    }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include "support/widget_tests.h"
 
+using velmar::CaptureTrigger;
+using velmar::PageOrientation;
 using velmar::Settings;
 using velmar::SettingsDialog;
 
@@ -68,7 +70,7 @@ TEST(SettingsDialog, ShowsItsRowsTextsAndTooltips) {
 
 TEST(SettingsDialog, OkWithoutChangesGivesTheOpeningValueBack) {
     Settings s = opening();
-    s.page_orientation = "portrait";
+    s.page_orientation = PageOrientation::portrait;
     s.min_changed_pixels = 8000;
     s.detect_actions = false;
     SettingsDialog d(s);
@@ -78,7 +80,7 @@ TEST(SettingsDialog, OkWithoutChangesGivesTheOpeningValueBack) {
 
 TEST(SettingsDialog, AnActionTriggerForcesDetectionAndFreezesTheSensitivity) {
     Settings s = opening();
-    s.capture_trigger = "action";
+    s.capture_trigger = CaptureTrigger::action;
     s.detect_actions = false;
     s.min_changed_pixels = 1000;
     SettingsDialog d(s);
@@ -93,24 +95,22 @@ TEST(SettingsDialog, AnActionTriggerForcesDetectionAndFreezesTheSensitivity) {
     EXPECT_TRUE(d.chk_actions->isEnabled());
     EXPECT_TRUE(d.cmb_sensitivity->isEnabled());
     EXPECT_TRUE(d.chk_actions->isChecked());
-    EXPECT_EQ(d.values().capture_trigger, "change");
+    EXPECT_EQ(d.values().capture_trigger, CaptureTrigger::change);
 
     d.chk_actions->setChecked(false);
     d.cmb_trigger->setCurrentIndex(1);
     EXPECT_TRUE(d.chk_actions->isChecked());
-    EXPECT_EQ(d.values().capture_trigger, "action");
+    EXPECT_EQ(d.values().capture_trigger, CaptureTrigger::action);
 }
 
 TEST(SettingsDialog, StoredValuesThatMatchNoItem) {
     Settings s = opening();
     s.min_changed_pixels = 500;
-    s.page_orientation = "sideways";  // a record repairs this; the dialog copes all the same
-    s.capture_trigger = "timer";
     SettingsDialog d(s);
     EXPECT_EQ(d.cmb_sensitivity->currentText(), QString::fromUtf8("High — a button or a value"));
     EXPECT_EQ(d.values().min_changed_pixels, 120);
-    EXPECT_EQ(d.values().page_orientation, "landscape");
-    EXPECT_EQ(d.values().capture_trigger, "change");
+    EXPECT_EQ(d.values().page_orientation, PageOrientation::landscape);
+    EXPECT_EQ(d.values().capture_trigger, CaptureTrigger::change);
 }
 
 TEST(SettingsDialog, FolderTextIsTrimmedOrFallsBackToTheDefault) {

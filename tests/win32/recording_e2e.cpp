@@ -31,16 +31,16 @@ namespace {
 
 struct Source {
     const char* name;
-    const char* kind;  // "screen" (id: monitor index, 0 for all) or "window"
+    SourceKind kind;  // screen (id: monitor index, 0 for all) or window
     qint64 monitor = 0;
     bool hide_desktop = false;
 };
 
 const Source SOURCES[] = {
-    {"AllMonitors", "screen", 0, false},
-    {"OneMonitor", "screen", 1, false},
-    {"ApplicationWindows", "window"},
-    {"HideDesktop", "screen", 0, true},
+    {"AllMonitors", SourceKind::screen, 0, false},
+    {"OneMonitor", SourceKind::screen, 1, false},
+    {"ApplicationWindows", SourceKind::window},
+    {"HideDesktop", SourceKind::screen, 0, true},
 };
 
 class Recording : public ::testing::TestWithParam<Source> {
@@ -84,7 +84,7 @@ protected:
         Settings s;
         s.out_dir = tmp.filePath("sessions");
         s.tick_seconds = 3600;  // every frame is the test's own tick
-        s.capture_trigger = QStringLiteral("action");
+        s.capture_trigger = CaptureTrigger::action;
         s.detect_actions = true;
         s.hide_desktop = hide_desktop;
         return s;
@@ -123,11 +123,9 @@ TEST_P(Recording, FramesActionsMarksAndReportOfAClickedButton) {
     ASSERT_TRUE(::GetWindowRect(button, &r));
     const POINT center{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
 
-    const qint64 id = QLatin1String(source.kind) == QLatin1String("window")
-                          ? static_cast<qint64>(reinterpret_cast<std::uintptr_t>(window))
-                          : source.monitor;
-    w.start_session(SessionMeta{{"object", "Well 7"}}, QString::fromLatin1(source.kind), id,
-                    settings(source.hide_desktop));
+    const qint64 id = source.kind == SourceKind::window ? static_cast<qint64>(reinterpret_cast<std::uintptr_t>(window))
+                                                        : source.monitor;
+    w.start_session(SessionMeta{{"object", "Well 7"}}, source.kind, id, settings(source.hide_desktop));
     ASSERT_EQ(started.size(), 1);
     ASSERT_EQ(started.last(), (QVariantList{true, QString()}));
     ASSERT_NE(w.tracker(), nullptr);

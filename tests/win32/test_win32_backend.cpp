@@ -6,16 +6,38 @@
 #include "platform/win32/win32_gdi.h"
 
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <new>
 #include <thread>
+
+// The largest single allocation since it was last reset: shows that a call refused
+// something without allocating for it first.
+namespace {
+std::atomic<std::size_t> largest_allocation{0};
+}
+
+void* operator new(std::size_t n) {
+    std::size_t seen = largest_allocation.load();
+    while (n > seen && !largest_allocation.compare_exchange_weak(seen, n)) {}
+    if (void* p = ::HeapAlloc(::GetProcessHeap(), 0, n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    if (p != nullptr) ::HeapFree(::GetProcessHeap(), 0, p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace velmar::platform {
 namespace {
 
 constexpr COLORREF window_colour = RGB(200, 40, 120);
+constexpr COLORREF helper_colour = RGB(30, 160, 90);  // the helper program's windows
 const wchar_t* const test_class = L"VelmarTestWindow";
 
 bool on_wine() { return win32::system_function(L"ntdll.dll", "wine_get_version") != nullptr; }
@@ -40,11 +62,13 @@ bool pump_until(const std::function<bool()>& done) {
     return done();
 }
 
+// Windows of the test class paint window_colour, or the colour + 1 kept in their user data.
 LRESULT CALLBACK test_window_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
     if (message == WM_ERASEBKGND) {
         RECT r;
         ::GetClientRect(hwnd, &r);
-        HBRUSH brush = ::CreateSolidBrush(window_colour);
+        const LONG_PTR own = ::GetWindowLongPtrW(hwnd, GWLP_USERDATA);
+        HBRUSH brush = ::CreateSolidBrush(own != 0 ? static_cast<COLORREF>(own - 1) : window_colour);
         ::FillRect(reinterpret_cast<HDC>(w), &r, brush);
         ::DeleteObject(brush);
         return 1;
@@ -70,6 +94,166 @@ HICON make_colour_icon(int size, std::uint32_t bgra) {
     ::DeleteObject(mask);
     return icon;
 }
+
+// What a window with answering_proc says to the text messages.
+struct TextAnswers {
+    std::wstring text;             // copied by WM_GETTEXT, as far as the buffer allows
+    DWORD_PTR claimed_length = 0;  // answered to WM_GETTEXTLENGTH
+    WPARAM largest_buffer = 0;     // the largest WM_GETTEXT buffer it was handed
+};
+
+LRESULT CALLBACK answering_proc(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
+    auto* answers = reinterpret_cast<TextAnswers*>(::GetPropW(hwnd, L"VelmarAnswers"));
+    if (answers != nullptr && message == WM_GETTEXTLENGTH) return static_cast<LRESULT>(answers->claimed_length);
+    if (answers != nullptr && message == WM_GETTEXT) {
+        answers->largest_buffer = std::max(answers->largest_buffer, w);
+        if (w == 0) return 0;
+        const std::size_t n = std::min<std::size_t>(answers->text.size(), w - 1);
+        auto* out = reinterpret_cast<wchar_t*>(l);
+        std::copy_n(answers->text.data(), n, out);
+        out[n] = L'\0';
+        return static_cast<LRESULT>(n);
+    }
+    return test_window_proc(hwnd, message, w, l);
+}
+
+// Makes the window answer the text messages from `answers` (which must outlive it).
+void answer_text(HWND hwnd, TextAnswers* answers) {
+    ::SetPropW(hwnd, L"VelmarAnswers", answers);
+    ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(answering_proc));
+}
+
+std::wstring module_folder() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p(path, n);
+    return p.substr(0, p.find_last_of(L'\\'));
+}
+
+std::wstring helper_path() { return module_folder() + L"\\velmar_win32_helper.exe"; }
+
+// A fresh folder under the temporary folder, removed with what it holds.
+class TempFolder {
+public:
+    TempFolder() {
+        wchar_t base[MAX_PATH];
+        ::GetTempPathW(MAX_PATH, base);
+        path_ = std::wstring(base) + L"velmar-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                std::to_wstring(::GetTickCount64());
+        ::CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~TempFolder() {
+        WIN32_FIND_DATAW found;
+        HANDLE h = ::FindFirstFileW((path_ + L"\\*").c_str(), &found);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                ::DeleteFileW((path_ + L"\\" + found.cFileName).c_str());
+            } while (::FindNextFileW(h, &found));
+            ::FindClose(h);
+        }
+        ::RemoveDirectoryW(path_.c_str());
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::wstring& path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+
+bool file_exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The processes this process started that are still there.
+std::vector<DWORD> child_processes() {
+    std::vector<DWORD> out;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return out;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry))
+        if (entry.th32ParentProcessID == ::GetCurrentProcessId()) out.push_back(entry.th32ProcessID);
+    ::CloseHandle(snapshot);
+    return out;
+}
+
+// Ends a process this test started and waits for it.
+void end_process(DWORD pid) {
+    HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return;
+    ::TerminateProcess(process, 0);
+    ::WaitForSingleObject(process, 5000);
+    ::CloseHandle(process);
+}
+
+bool same_path(const std::wstring& a, const std::wstring& b) {
+    return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+// The helper program's window in a process of its own: another program's window, as
+// far as the backend can tell.
+class HelperWindow {
+public:
+    explicit HelperWindow(RECT r) {
+        std::wstring command = L"\"" + helper_path() + L"\" window " + std::to_wstring(r.left) + L" " +
+                               std::to_wstring(r.top) + L" " + std::to_wstring(r.right) + L" " +
+                               std::to_wstring(r.bottom);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        if (!::CreateProcessW(helper_path().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              &startup, &process_)) {
+            failure_ = "cannot start the helper: error " + std::to_string(::GetLastError());
+            return;
+        }
+        ::CloseHandle(process_.hThread);
+        ::WaitForInputIdle(process_.hProcess, 10000);
+        if (!pump_until([&] {
+                hwnd_ = find();
+                return hwnd_ != nullptr && ::IsWindowVisible(hwnd_);
+            })) {
+            DWORD code = 0;
+            ::GetExitCodeProcess(process_.hProcess, &code);
+            failure_ = "no helper window; the helper's exit code: " + std::to_string(code);
+        }
+    }
+    ~HelperWindow() {
+        if (process_.hProcess == nullptr) return;
+        if (hwnd_ != nullptr) ::PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+        if (::WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0) ::TerminateProcess(process_.hProcess, 0);
+        ::CloseHandle(process_.hProcess);
+    }
+    HelperWindow(const HelperWindow&) = delete;
+    HelperWindow& operator=(const HelperWindow&) = delete;
+
+    HWND hwnd() const { return hwnd_; }
+    // Why there is no window.
+    const std::string& failure() const { return failure_; }
+    HWND edit() const { return hwnd_ == nullptr ? nullptr : ::FindWindowExW(hwnd_, nullptr, L"Edit", nullptr); }
+
+private:
+    HWND find() const {
+        struct Search {
+            DWORD pid;
+            HWND found;
+        } search{process_.dwProcessId, nullptr};
+        ::EnumWindows(
+            [](HWND h, LPARAM p) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(p);
+                DWORD pid = 0;
+                ::GetWindowThreadProcessId(h, &pid);
+                wchar_t cls[64] = {};
+                ::GetClassNameW(h, cls, 64);
+                if (pid != s->pid || std::wstring(cls) != L"VelmarHelperWindow") return TRUE;
+                s->found = h;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    PROCESS_INFORMATION process_{};
+    HWND hwnd_ = nullptr;
+    std::string failure_;
+};
 
 class Win32Backend : public ::testing::Test {
 protected:
@@ -201,7 +385,8 @@ TEST_F(Win32Backend, StylesChildrenAndLayeringReadBack) {
     const std::wstring long_title(1500, L'\u00e9');
     ::SetWindowTextW(popup, long_title.c_str());
     EXPECT_EQ(w.get_window_text(win32::from_hwnd(popup)), win32::narrow(long_title));
-    EXPECT_EQ(w.send_get_text(win32::from_hwnd(popup), 200), win32::narrow(long_title));
+    // By message, at most 511 units arrive (see TextByMessageStopsAt511Units).
+    EXPECT_EQ(w.send_get_text(win32::from_hwnd(popup), 200), win32::narrow(long_title.substr(0, 511)));
     ::SetWindowTextW(popup, L"");
     EXPECT_EQ(w.send_get_text(win32::from_hwnd(popup), 200), "");
 
@@ -384,6 +569,42 @@ TEST_F(Win32Backend, MouseHookSeesAClick) {
     EXPECT_FALSE(seen[1].pressed);
 }
 
+TEST_F(Win32Backend, AHookTheSystemRemovedIsInstalledAgain) {
+    std::mutex m;
+    std::vector<MouseEvent> seen;
+    auto hook = backend_.hooks->install_mouse_hook([&](const MouseEvent& e) {
+        std::lock_guard lock(m);
+        seen.push_back(e);
+    });
+    win32::drop_mouse_hook(*hook);  // as Windows drops a hook that overran its time
+    const Point c = client_centre();
+    ASSERT_TRUE(::SetCursorPos(c.x, c.y));
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    const auto send = [&](DWORD flags) {
+        input.mi.dwFlags = flags;
+        return ::SendInput(1, &input, sizeof(INPUT));
+    };
+    // A press that no hook sees: the system's button state tells.
+    ASSERT_EQ(send(MOUSEEVENTF_LEFTDOWN), 1u);
+    EXPECT_TRUE(pump_until([&] { return hook->reinstalls() == 1; }));
+    ASSERT_EQ(send(MOUSEEVENTF_LEFTUP), 1u);
+    ASSERT_EQ(send(MOUSEEVENTF_RIGHTDOWN), 1u);
+    ASSERT_EQ(send(MOUSEEVENTF_RIGHTUP), 1u);
+    EXPECT_TRUE(pump_until([&] {
+        std::lock_guard lock(m);
+        return seen.size() >= 3;
+    }));
+    hook->stop();
+    std::lock_guard lock(m);
+    ASSERT_EQ(seen.size(), 3u);  // the lost press never arrives
+    EXPECT_EQ(seen[0].button, MouseButton::left);
+    EXPECT_FALSE(seen[0].pressed);
+    EXPECT_EQ(seen[1].button, MouseButton::right);
+    EXPECT_TRUE(seen[1].pressed);
+    EXPECT_EQ(hook->reinstalls(), 1);
+}
+
 TEST_F(Win32Backend, AThrowingCallbackDoesNotEndTheHook) {
     std::atomic<int> calls{0};
     auto hook = backend_.hooks->install_mouse_hook([&](const MouseEvent&) {
@@ -440,6 +661,240 @@ TEST_F(Win32Backend, ShellAnswers) {
     EXPECT_NO_THROW(s.enable_dpi_awareness());
     EXPECT_THROW(s.open_with_default(""), Error);
     EXPECT_THROW(s.open_with_default("C:\\no\\such\\file.velmar-nothing"), Error);
+}
+
+TEST_F(Win32Backend, TextByMessageStopsAt511Units) {
+    WindowApi& w = *backend_.windows;
+    HWND h = open_window(L"stored", WS_POPUP | WS_VISIBLE, 0, {10, 10, 60, 60});
+    ASSERT_NE(h, nullptr);
+    TextAnswers answers;
+    answer_text(h, &answers);
+    struct Case {
+        const char* what;
+        std::wstring text;
+        DWORD_PTR claimed_length;
+        std::wstring expected;
+    };
+    const std::wstring pair = L"\U0001F600";  // one character, two UTF-16 units
+    const Case cases[] = {
+        {"a length no text has", L"short", 0x7FFFFFFF, L"short"},
+        {"a 1000-unit text", std::wstring(1000, L'a'), 1000, std::wstring(511, L'a')},
+        {"a pair cut at the cap", std::wstring(510, L'b') + pair + L"c", 513, std::wstring(510, L'b')},
+        {"a pair just inside", std::wstring(509, L'd') + pair + L"e", 512, std::wstring(509, L'd') + pair},
+        {"a shorter length than the text", L"hello world", 5, L"hello"},
+    };
+    for (const auto& c : cases) {
+        answers.text = c.text;
+        answers.claimed_length = c.claimed_length;
+        answers.largest_buffer = 0;
+        EXPECT_EQ(w.send_get_text(win32::from_hwnd(h), 200), win32::narrow(c.expected)) << c.what;
+        EXPECT_LE(answers.largest_buffer, 512u) << c.what;
+    }
+    ::SetWindowLongPtrW(h, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(test_window_proc));
+}
+
+TEST_F(Win32Backend, TitlesOfOtherThreadsWindowsAreReadWithoutAMessage) {
+    // The window's own thread answers WM_GETTEXT with another text than its stored title:
+    // a title read that sends the message would get that text (and would wait for the
+    // thread, which may itself wait for the reader).
+    TextAnswers answers{L"by message", 10, 0};
+    std::promise<HWND> made;
+    std::atomic<DWORD> thread_id{0};
+    std::thread owner([&] {
+        thread_id = ::GetCurrentThreadId();
+        HWND h = ::CreateWindowExW(0, test_class, L"stored title", WS_POPUP, 0, 0, 50, 50, nullptr, nullptr,
+                                   ::GetModuleHandleW(nullptr), nullptr);
+        if (h != nullptr) answer_text(h, &answers);
+        made.set_value(h);
+        MSG msg;
+        while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
+        if (h != nullptr) ::DestroyWindow(h);
+    });
+    const HWND other = made.get_future().get();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(backend_.windows->get_window_text(win32::from_hwnd(other)), "stored title");
+    EXPECT_EQ(answers.largest_buffer, 0u);  // no WM_GETTEXT reached it
+    ::PostThreadMessageW(thread_id, WM_QUIT, 0, 0);
+    owner.join();
+
+    // On the window's own thread the title is what the window answers, as GetWindowTextW gives it.
+    answer_text(hwnd_, &answers);
+    EXPECT_EQ(backend_.windows->get_window_text(hwnd()), "by message");
+    ::SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(test_window_proc));
+}
+
+TEST_F(Win32Backend, PrintWindowOfAnotherProcessShowsItsPixels) {
+    HelperWindow helper({500, 100, 800, 300});
+    ASSERT_NE(helper.hwnd(), nullptr) << helper.failure();
+    const Hwnd h = win32::from_hwnd(helper.hwnd());
+    RECT client;
+    ::GetClientRect(helper.hwnd(), &client);
+    POINT centre{(client.left + client.right) / 2, (client.top + client.bottom) / 2};
+    ::ClientToScreen(helper.hwnd(), &centre);
+    auto session = backend_.displays->open_grab_session();
+    ASSERT_TRUE(pump_until([&] {
+        return has_colour(session->grab({centre.x, centre.y, centre.x + 1, centre.y + 1}), 0, 0, helper_colour);
+    }));
+    const Rect r = *backend_.windows->get_window_rect(h);
+    const auto px = backend_.pictures->print_window(h, r.width(), r.height(), 2);
+    ASSERT_TRUE(px);
+    EXPECT_EQ(px->width, r.width());
+    EXPECT_EQ(px->height, r.height());
+    EXPECT_TRUE(has_colour(*px, centre.x - r.left, centre.y - r.top, helper_colour));
+}
+
+TEST_F(Win32Backend, PrintWindowOfAWhiteWindowStaysItsOwnPicture) {
+    // A window that paints itself all white is no window that painted nothing: its
+    // picture is not taken from the screen, where the test window covers part of it.
+    HWND white = open_window(L"", WS_POPUP, 0, {350, 250, 450, 350});
+    ASSERT_NE(white, nullptr);
+    ::SetWindowLongPtrW(white, GWLP_USERDATA, static_cast<LONG_PTR>(RGB(255, 255, 255)) + 1);
+    ::SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ::InvalidateRect(white, nullptr, TRUE);
+    ::UpdateWindow(white);
+    pump_messages();
+    const auto px = backend_.pictures->print_window(win32::from_hwnd(white), 100, 100, 2);
+    ASSERT_TRUE(px);
+    EXPECT_TRUE(has_colour(*px, 10, 10, RGB(255, 255, 255)));  // under the test window on screen
+    EXPECT_TRUE(has_colour(*px, 90, 90, RGB(255, 255, 255)));
+}
+
+TEST_F(Win32Backend, ThePasswordEditOfAnotherProgramShowsItsStyle) {
+    // Click labelling never reads a password edit's text; it knows one by its class and
+    // ES_PASSWORD, which must come through for another program's control.
+    HelperWindow helper({500, 350, 800, 550});
+    ASSERT_NE(helper.edit(), nullptr) << helper.failure();
+    WindowApi& w = *backend_.windows;
+    const Hwnd edit = win32::from_hwnd(helper.edit());
+    EXPECT_EQ(w.get_class_name(edit), "Edit");
+    EXPECT_NE(w.get_window_long(edit, GWL_STYLE) & ES_PASSWORD, 0);
+    // The message itself hands the text out under Wine: the style test is what keeps it out.
+    if (on_wine()) {
+        EXPECT_EQ(w.send_get_text(edit, 200), "hunter2");
+    }
+}
+
+TEST_F(Win32Backend, TheBareDesktopIsNoWindowUnderAClick) {
+    const HWND desktop = ::GetDesktopWindow();
+    wchar_t cls[16] = {};
+    ::GetClassNameW(desktop, cls, 16);
+    EXPECT_EQ(std::wstring(cls), L"#32769");
+    // A point where nothing but the desktop lies.
+    std::optional<Point> bare;
+    const int width = ::GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    const int height = ::GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    for (int y = height - 5; y > 0 && !bare; y -= 50)
+        for (int x = width - 5; x > 0 && !bare; x -= 50)
+            if (::WindowFromPoint(POINT{x, y}) == desktop) bare = Point{x, y};
+    if (!bare) GTEST_SKIP() << "the shell covers the whole desktop here";
+    EXPECT_EQ(backend_.windows->window_from_point(*bare), 0u);
+    EXPECT_EQ(backend_.windows->window_from_point(client_centre()), hwnd());
+}
+
+TEST_F(Win32Backend, OversizedIconsAreRefusedBeforeAnythingIsAllocated) {
+    IconApi& icons = *backend_.icons;
+    struct Case {
+        int size;
+        bool read;
+    };
+    // Monochrome icons: their stacked mask is twice as high as the icon.
+    const Case cases[] = {{1024, true}, {1025, false}, {16384, false}};
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> and_bits(static_cast<std::size_t>(c.size) * c.size / 8, 0xFF);
+        std::vector<std::uint8_t> xor_bits(and_bits.size(), 0x00);
+        HICON icon = ::CreateIcon(::GetModuleHandleW(nullptr), c.size, c.size, 1, 1, and_bits.data(), xor_bits.data());
+        ASSERT_NE(icon, nullptr) << c.size;
+        and_bits = {};
+        xor_bits = {};
+        largest_allocation = 0;
+        const auto bitmaps = icons.icon_bitmaps(win32::from_hicon(icon));
+        const std::size_t largest = largest_allocation;
+        icons.destroy_icon(win32::from_hicon(icon));
+        EXPECT_EQ(bitmaps.has_value(), c.read) << c.size;
+        if (!c.read) {
+            EXPECT_LT(largest, std::size_t(1) << 20) << c.size;
+        }
+        if (bitmaps) {
+            EXPECT_EQ(bitmaps->mask_height, 2 * c.size);
+        }
+    }
+}
+
+TEST_F(Win32Backend, ShowInFolderNeverStartsAPlantedExplorer) {
+    // A program named explorer.exe beside Velmar or in the current directory is found
+    // first by a command line that names no program: the file manager must come from
+    // the Windows folder whatever lies there.
+    TempFolder current;
+    const std::wstring file = current.path() + L"\\frame 1.png";
+    HANDLE f = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    ::CloseHandle(f);
+    wchar_t windows[MAX_PATH];
+    ASSERT_GT(::GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
+    const std::wstring real = std::wstring(windows) + L"\\explorer.exe";
+    wchar_t system[MAX_PATH];
+    ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const std::wstring system_explorer = std::wstring(system) + L"\\explorer.exe";
+
+    struct BackTo {
+        wchar_t folder[MAX_PATH] = {};
+        BackTo() { ::GetCurrentDirectoryW(MAX_PATH, folder); }
+        ~BackTo() { ::SetCurrentDirectoryW(folder); }
+    } back_to;
+    ASSERT_TRUE(::SetCurrentDirectoryW(current.path().c_str()));
+    for (const std::wstring& folder : {module_folder(), current.path()}) {
+        const std::wstring planted = folder + L"\\explorer.exe";
+        // Whatever the test's outcome, nothing planted stays behind.
+        struct Removed {
+            std::wstring path;
+            ~Removed() {
+                ::DeleteFileW((path + L".ran").c_str());
+                ::DeleteFileW(path.c_str());
+            }
+        } removed{planted};
+        ASSERT_TRUE(::CopyFileW(helper_path().c_str(), planted.c_str(), FALSE)) << win32::narrow(folder);
+        EXPECT_NO_THROW(backend_.shell->show_in_file_manager(win32::narrow(file)));
+        // CreateProcessW has made the child by the time it returns.
+        const std::vector<DWORD> children = child_processes();
+        EXPECT_EQ(children.size(), 1u) << win32::narrow(folder);
+        for (const DWORD pid : children) {
+            const auto image = backend_.icons->process_image_path(pid);
+            end_process(pid);
+            ASSERT_TRUE(image) << win32::narrow(folder);
+            // Wine reports its built-in explorer from system32: within the Windows folder either way.
+            const std::wstring started = win32::widen(*image);
+            EXPECT_TRUE(same_path(started, real) || same_path(started, system_explorer)) << *image;
+        }
+        EXPECT_FALSE(file_exists(planted + L".ran")) << win32::narrow(folder);
+    }
+}
+
+TEST(Win32SystemFunctions, ComeFromTheSystemFolderWhateverIsLoadedUnderTheirName) {
+    // A DLL of a system DLL's name loaded from elsewhere (as one planted beside the
+    // program would be) must not answer for the system DLL.
+    if (::GetModuleHandleW(L"dwmapi.dll") != nullptr)
+        GTEST_SKIP() << "dwmapi.dll is loaded before the test can plant one";
+    TempFolder folder;
+    const std::wstring planted = folder.path() + L"\\dwmapi.dll";
+    ASSERT_TRUE(::CopyFileW((module_folder() + L"\\velmar_win32_planted.dll").c_str(), planted.c_str(), FALSE));
+    HMODULE planted_module = ::LoadLibraryW(planted.c_str());
+    ASSERT_NE(planted_module, nullptr);
+    ASSERT_EQ(::GetModuleHandleW(L"dwmapi.dll"), planted_module);
+
+    const FARPROC fn = win32::system_function(L"dwmapi.dll", "DwmGetWindowAttribute");
+    ASSERT_NE(fn, nullptr);
+    HMODULE owner = nullptr;
+    ASSERT_TRUE(
+        ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                             reinterpret_cast<LPCWSTR>(fn), &owner));
+    EXPECT_NE(owner, planted_module);
+    wchar_t owner_path[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameW(owner, owner_path, MAX_PATH);
+    wchar_t system[MAX_PATH];
+    const UINT m = ::GetSystemDirectoryW(system, MAX_PATH);
+    EXPECT_TRUE(same_path(std::wstring(owner_path, n), std::wstring(system, m) + L"\\dwmapi.dll"))
+        << win32::narrow(std::wstring(owner_path, n));
+    ::FreeLibrary(planted_module);
 }
 
 }  // namespace

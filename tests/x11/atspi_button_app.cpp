@@ -1,31 +1,109 @@
-// A small accessible program for the AT-SPI test: a window with an "Apply" button.
-// Once the window is on screen it prints the button's centre ("x y") in screen
-// coordinates and stays until it is ended.
+// A small accessible program for the AT-SPI tests: a window with a menu bar ("File"),
+// an "Apply" button and a tree with a header ("Setting", "Value") and rows.
+// Once the window is on screen it prints, one a line, "<what> x y" in screen
+// coordinates for "button" (the button's centre), "file" (the menu-bar entry),
+// "header" (the "Setting" section) and "row" (the "Speed" row), then "ready".
+// A line "popup" on its standard input opens a context menu ("Cut", "Paste") over the
+// button; once it is shown the program prints "paste x y", the centre of "Paste". A line
+// "close" closes that menu again.
+// It stays until it is ended.
 #include <QApplication>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWidget>
 #include <QWindow>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <functional>
+#include <string>
+
+namespace {
+
+void print(const char* what, QPoint at) {
+    std::printf("%s %d %d\n", what, at.x(), at.y());
+    std::fflush(stdout);
+}
+
+// Runs `then` once `w` is on screen.
+void when_exposed(QWidget* w, std::function<void()> then) {
+    auto* poll = new QTimer(w);
+    QObject::connect(poll, &QTimer::timeout, [w, poll, then] {
+        if (w->windowHandle() == nullptr || !w->windowHandle()->isExposed()) return;
+        poll->stop();
+        poll->deleteLater();
+        then();
+    });
+    poll->start(10);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Velmar AT-SPI test"));
-    window.setFixedSize(320, 200);
+    window.setFixedSize(480, 320);
     window.move(120, 90);
+
+    auto* bar = new QMenuBar(&window);
+    bar->setGeometry(0, 0, 480, 26);
+    QMenu* file = bar->addMenu(QStringLiteral("File"));
+    file->addAction(QStringLiteral("Open"));
+    file->addAction(QStringLiteral("Save"));
+
     auto* button = new QPushButton(QStringLiteral("Apply"), &window);
-    button->setGeometry(100, 80, 120, 40);
+    button->setGeometry(30, 60, 120, 40);
+
+    auto* tree = new QTreeWidget(&window);
+    tree->setGeometry(190, 40, 270, 260);
+    tree->setHeaderLabels({QStringLiteral("Setting"), QStringLiteral("Value")});
+    auto* speed = new QTreeWidgetItem(tree, {QStringLiteral("Speed"), QStringLiteral("100")});
+    new QTreeWidgetItem(tree, {QStringLiteral("Mode"), QStringLiteral("Auto")});
+
+    auto* context = new QMenu(&window);
+    context->addAction(QStringLiteral("Cut"));
+    QAction* paste = context->addAction(QStringLiteral("Paste"));
+
     window.show();
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (window.windowHandle() == nullptr || !window.windowHandle()->isExposed()) return;
-        poll.stop();
-        const QPoint centre = button->mapToGlobal(QPoint(button->width() / 2, button->height() / 2));
-        std::printf("%d %d\n", centre.x(), centre.y());
+    when_exposed(&window, [&] {
+        print("button", button->mapToGlobal(button->rect().center()));
+        print("file", bar->mapToGlobal(bar->actionGeometry(file->menuAction()).center()));
+        QHeaderView* header = tree->header();
+        print("header", header->mapToGlobal(QPoint(header->sectionViewportPosition(0) + header->sectionSize(0) / 2,
+                                                   header->height() / 2)));
+        const QRect row = tree->visualItemRect(speed);
+        print("row", tree->viewport()->mapToGlobal(QPoint(
+                         tree->header()->sectionViewportPosition(0) + tree->columnWidth(0) / 2, row.center().y())));
+        std::printf("ready\n");
         std::fflush(stdout);
     });
-    poll.start(10);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    std::string line;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char c = 0;
+        if (::read(STDIN_FILENO, &c, 1) != 1) {
+            input.setEnabled(false);
+            return;
+        }
+        if (c != '\n') {
+            line.push_back(c);
+            return;
+        }
+        if (line == "close") context->close();
+        if (line == "popup") {
+            context->popup(button->mapToGlobal(QPoint(10, -10)));
+            when_exposed(context,
+                         [&] { print("paste", context->mapToGlobal(context->actionGeometry(paste).center())); });
+        }
+        line.clear();
+    });
     return QApplication::exec();
 }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ using platform::ElementRef;
 
 // A child started with this process's environment (plus `extra`); its standard
 // output comes back through `out` when asked for.
-int start(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}, int* out = nullptr) {
+int start(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}, int* out = nullptr,
+          int* in = nullptr) {
     std::vector<std::string> env_strings;
     auto overridden = [&](const char* e) {
         for (const auto& x : extra)
@@ -52,8 +54,11 @@ int start(const std::vector<std::string>& args, const std::vector<std::string>& 
 
     int fds[2] = {-1, -1};
     if (out != nullptr && ::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    int ins[2] = {-1, -1};
+    if (in != nullptr && ::pipe2(ins, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (in != nullptr) posix_spawn_file_actions_adddup2(&actions, ins[0], 0);
     if (out != nullptr)
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     else
@@ -62,6 +67,13 @@ int start(const std::vector<std::string>& args, const std::vector<std::string>& 
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (in != nullptr) {
+        ::close(ins[0]);
+        if (rc == 0)
+            *in = ins[1];
+        else
+            ::close(ins[1]);
+    }
     if (out != nullptr) {
         ::close(fds[1]);
         if (rc == 0)
@@ -94,24 +106,76 @@ std::string read_line(int fd, int timeout_ms) {
     }
 }
 
+// Whether a program runs and ends with status 0.
+bool succeeds(const std::vector<std::string>& args) {
+    int pid = start(args);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string first_existing(const std::vector<std::string>& paths) {
     for (const auto& p : paths)
         if (::access(p.c_str(), X_OK) == 0) return p;
     return {};
 }
 
-// Xvfb, the session bus, the accessibility bus and the program with the button, once
-// for all tests: this process joins the accessibility bus once and stays on it.
+// A target program that prints "<name> x y" lines (points on screen) until "ready" and
+// takes command lines on its standard input.
+struct Program {
+    int pid = -1;
+    int in = -1;
+    int out = -1;
+    std::map<std::string, platform::Point> points;
+
+    ~Program() { end(); }
+
+    // False when it did not get ready.
+    bool start_and_wait(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        pid = start(args, env, &out, &in);
+        while (pid > 0) {
+            const std::string line = read_line(out, 15000);
+            if (line.empty()) return false;
+            if (line == "ready") return true;
+            read_point(line);
+        }
+        return false;
+    }
+
+    // Reads one "<name> x y" line (within 10 s); false when none came.
+    bool read_point(const std::string& line) {
+        char name[32] = {};
+        platform::Point at;
+        if (std::sscanf(line.c_str(), "%31s %d %d", name, &at.x, &at.y) != 3) return false;
+        points[name] = at;
+        return true;
+    }
+    bool read_point() { return read_point(read_line(out, 10000)); }
+
+    void tell(const std::string& command) {
+        const std::string line = command + "\n";
+        ASSERT_EQ(::write(in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+
+    void end() {
+        if (in >= 0) ::close(in);
+        if (out >= 0) ::close(out);
+        in = out = -1;
+        stop(pid);
+    }
+};
+
+// Xvfb with openbox, the session bus, the accessibility bus and the Qt program with the
+// button, once for all tests: this process joins the accessibility bus once and stays on it.
 struct Session {
     std::unique_ptr<TestDisplay> display;
     std::string runtime;
     int session_pid = -1;
     int launcher_pid = -1;
-    int app_pid = -1;
+    Program app;
     platform::Point centre{-1, -1};  // the button's, on screen
 
     ~Session() {
-        stop(app_pid);
+        app.end();
         stop(launcher_pid);
         stop(session_pid);
         if (!runtime.empty()) {
@@ -123,7 +187,7 @@ struct Session {
     // "" when everything runs; otherwise why not.
     std::string start_all() {
         std::string why;
-        display = TestDisplay::start(false, why);
+        display = TestDisplay::start(true, why);
         if (!display) return why;
         const std::string launcher = first_existing(
             {"/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"});
@@ -160,12 +224,11 @@ struct Session {
                                });
         if (!announced) return "the accessibility bus did not start";
 
-        out = -1;
-        app_pid = start({VELMAR_ATSPI_BUTTON_APP}, {"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}, &out);
-        const std::string line = app_pid > 0 ? read_line(out, 10000) : std::string();
-        if (out >= 0) ::close(out);
-        if (std::sscanf(line.c_str(), "%d %d", &centre.x, &centre.y) != 2)
+        if (!app.start_and_wait({VELMAR_ATSPI_BUTTON_APP},
+                                {"QT_QPA_PLATFORM=xcb", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}) ||
+            app.points.count("button") == 0)
             return "the Qt program did not show its window";
+        centre = app.points["button"];
         return {};
     }
 };
@@ -218,6 +281,21 @@ protected:
         if (found) return button;
         client_->release(button);
         return 0;
+    }
+
+    // Velmar's label for a click at `at`, polled until it is `expected` (the program
+    // registers and repaints asynchronously); the last label when it never is.
+    QString label_at(platform::Point at, const QString& expected) {
+        velmar::detail::UiaResolver resolver(api_);
+        EXPECT_TRUE(resolver.setup());
+        QString label;
+        wait_for(
+            [&] {
+                label = resolver.describe(at.x, at.y);
+                return label == expected;
+            },
+            std::chrono::milliseconds(8000));
+        return label;
     }
 
     static inline Session* session_ = nullptr;
@@ -275,16 +353,120 @@ TEST_F(AtspiTest, AHungProgramCostsOneTimeOutNotOnePerCall) {
     ASSERT_NE(button, 0u);
 
     // Stopped, the program answers nothing: reads fail instead of waiting out every call.
-    ::kill(session_->app_pid, SIGSTOP);
+    ::kill(session_->app.pid, SIGSTOP);
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(client.current_name(button), std::nullopt);
         EXPECT_EQ(client.control_view_parent(button), 0u);
     }
     const auto spent = std::chrono::steady_clock::now() - started;
-    ::kill(session_->app_pid, SIGCONT);
+    ::kill(session_->app.pid, SIGCONT);
     EXPECT_LT(spent, std::chrono::milliseconds(2500));
     client.release(button);
+}
+
+TEST_F(AtspiTest, HeadersRowsAndMenuBarEntriesAreNamedAsOnWindows) {
+    struct Case {
+        const char* where;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"header", "HeaderItem \"Setting\""},
+        {"row", "TreeItem \"Speed\""},
+        {"file", "MenuItem \"File\""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(session_->app.points.count(c.where), 1u) << c.where;
+        EXPECT_EQ(label_at(session_->app.points[c.where], QString::fromUtf8(c.label)).toStdString(), c.label)
+            << c.where;
+    }
+}
+
+TEST_F(AtspiTest, AnOpenPopupMenuIsNamedNotTheButtonBeneathIt) {
+    const ElementRef button = find_button();
+    ASSERT_NE(button, 0u) << "the program is not on the accessibility bus";
+    client_->release(button);
+    session_->app.tell("popup");
+    session_->app.read_point();
+    ASSERT_EQ(session_->app.points.count("paste"), 1u) << "the menu did not open";
+    EXPECT_EQ(label_at(session_->app.points["paste"], QStringLiteral("MenuItem \"Paste\"")).toStdString(),
+              "MenuItem \"Paste\"");
+    session_->app.tell("close");
+    EXPECT_EQ(label_at(session_->centre, QStringLiteral("Button \"Apply\"")).toStdString(), "Button \"Apply\"");
+}
+
+TEST_F(AtspiTest, AnotherProgramsWindowOverTheProgramHasNoControlOfIt) {
+    if (!test::have_program("xterm")) GTEST_SKIP() << "xterm is not installed";
+    const platform::Point at = session_->centre;
+    ASSERT_EQ(label_at(at, QStringLiteral("Button \"Apply\"")).toStdString(), "Button \"Apply\"");
+    auto conn = platform::x11::Connection::open(session_->display->name());
+    ASSERT_TRUE(conn);
+    platform::x11::X11Windows windows(conn);
+    auto xterm_on_top = [&] {
+        const platform::Hwnd top = backend_->windows->window_from_point(at);
+        return top != 0 && backend_->windows->get_class_name(top) == "XTerm";
+    };
+    // An xterm (no AT-SPI) over the button: first its text area, then its title bar.
+    for (const bool title_bar : {false, true}) {
+        const int top = at.y - (title_bar ? 6 : 40);
+        int xterm = start(
+            {"/usr/bin/env", "xterm", "-geometry", "20x5+" + std::to_string(at.x - 40) + "+" + std::to_string(top)});
+        ASSERT_GT(xterm, 0);
+        ASSERT_TRUE(wait_for(xterm_on_top, std::chrono::milliseconds(10000))) << "the xterm did not show";
+        const auto found = platform::x11::window_at_point(*conn, windows, at);
+        ASSERT_TRUE(found);
+        const bool in_area = at.x >= found->area.left && at.x < found->area.right && at.y >= found->area.top &&
+                             at.y < found->area.bottom;
+        ASSERT_EQ(in_area, !title_bar) << "the xterm is not where this test wants it";
+
+        const ElementRef element = client_->element_from_point(at);
+        EXPECT_EQ(element, 0u) << (title_bar ? "title bar: " : "text area: ")
+                               << client_->current_name(element).value_or("?");
+        client_->release(element);
+        velmar::detail::UiaResolver resolver(api_);
+        ASSERT_TRUE(resolver.setup());
+        EXPECT_EQ(resolver.describe(at.x, at.y).toStdString(), "");
+        stop(xterm);
+        ASSERT_TRUE(wait_for([&] { return !xterm_on_top(); }));
+    }
+}
+
+// The GTK program: its menu bar entries are menus to AT-SPI, its menus hang below the
+// entry that opened them or stand alone, and its tree's cells and headers are its own.
+TEST_F(AtspiTest, GtkMenusTreeCellsAndHeadersAreNamedAsOnWindows) {
+    if (!succeeds({"/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '3.0')"}))
+        GTEST_SKIP() << "python3-gi with GTK 3 (gir1.2-gtk-3.0) is not installed";
+    Program gtk;
+    ASSERT_TRUE(gtk.start_and_wait({"/usr/bin/python3", VELMAR_ATSPI_GTK_APP}, {})) << "the GTK program did not start";
+    ASSERT_EQ(label_at(gtk.points["check"], QStringLiteral("CheckBox \"Enabled\"")).toStdString(),
+              "CheckBox \"Enabled\"");
+
+    struct Case {
+        const char* where;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"header", "HeaderItem \"Setting\""},
+        {"row", "TreeItem \"Speed\""},
+        {"file", "MenuItem \"File\""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(gtk.points.count(c.where), 1u) << c.where;
+        EXPECT_EQ(label_at(gtk.points[c.where], QString::fromUtf8(c.label)).toStdString(), c.label) << c.where;
+    }
+
+    // A context menu over the check box, then the menu bar's own menu.
+    gtk.tell("popup");
+    ASSERT_TRUE(gtk.read_point()) << "the context menu did not open";
+    EXPECT_EQ(label_at(gtk.points["paste"], QStringLiteral("MenuItem \"Paste\"")).toStdString(), "MenuItem \"Paste\"");
+    gtk.tell("close");
+    const platform::Point file = gtk.points["file"];
+    ASSERT_EQ(
+        session_->display->run({"xdotool", "mousemove", std::to_string(file.x), std::to_string(file.y), "click", "1"}),
+        0);
+    ASSERT_TRUE(gtk.read_point()) << "the File menu did not open";
+    EXPECT_EQ(label_at(gtk.points["open"], QStringLiteral("MenuItem \"Open\"")).toStdString(), "MenuItem \"Open\"");
+    gtk.tell("close");
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 // The X11 backend against real windows on a private Xvfb, without and with a
 // window manager.
 #include "platform/empty_backend.h"
+#include "platform/win_constants.h"
 #include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_services.h"
+#include "platform/x11/x11_windows.h"
 #include "x11_desktop.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <xcb/composite.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 namespace velmar::platform {
 namespace {
@@ -20,11 +26,7 @@ using test::TestDisplay;
 using test::wait_for;
 using test::WindowSetup;
 
-constexpr int GWL_STYLE = -16;
-constexpr int GWL_EXSTYLE = -20;
-constexpr std::int64_t WS_CAPTION = 0xC00000;
-constexpr std::int64_t WS_EX_TOOLWINDOW = 0x80;
-constexpr unsigned GA_ROOT = 2;
+using namespace win;
 
 class X11Desktop : public ::testing::Test {
 protected:
@@ -61,10 +63,11 @@ TEST_F(X11Desktop, ListsMappedTopLevelsTopmostFirstWithTheirProperties) {
     const auto b = display_->create(
         {.rect = {200, 150, 400, 300}, .colour = 0x00FF00, .title = "B\xEAta", .wm_name_only = true, .pid = 77});
     display_->create({.rect = {0, 0, 50, 50}, .title = "hidden", .map = false});
-    display_->create({.rect = {0, 0, 50, 50}, .title = "popup", .override_redirect = true});
+    const auto popup = display_->create({.rect = {0, 0, 50, 50}, .title = "popup", .override_redirect = true});
 
     auto& w = *b_.windows;
-    EXPECT_EQ(w.enum_windows(), (std::vector<Hwnd>{b, a}));
+    // Popups (override-redirect) are top-level windows too, as menus are on Windows.
+    EXPECT_EQ(w.enum_windows(), (std::vector<Hwnd>{popup, b, a}));
     EXPECT_EQ(w.get_window_text(a), "Grüße ✓");
     EXPECT_EQ(w.get_window_text(b), "Bêta");  // Latin-1 WM_NAME as UTF-8
     EXPECT_EQ(w.send_get_text(a, 100), std::optional<std::string>("Grüße ✓"));
@@ -79,7 +82,11 @@ TEST_F(X11Desktop, ListsMappedTopLevelsTopmostFirstWithTheirProperties) {
     EXPECT_NE(w.get_window_long(a, GWL_STYLE) & WS_CAPTION, 0);
 
     display_->raise(a);
-    EXPECT_EQ(w.enum_windows(), (std::vector<Hwnd>{a, b}));
+    EXPECT_EQ(w.enum_windows(), (std::vector<Hwnd>{a, popup, b}));
+    EXPECT_EQ(w.window_from_point({10, 10}), popup);
+    EXPECT_EQ(w.get_ancestor(popup, GA_ROOT), popup);
+    EXPECT_TRUE(w.is_window_visible(popup));
+    display_->destroy(popup);
 
     display_->destroy(b);
     EXPECT_FALSE(w.is_window(b));
@@ -120,6 +127,32 @@ TEST_F(X11Desktop, PointsAndChildWindowsLeadToTheirTopLevel) {
     EXPECT_EQ(w.window_from_point({1279, 799}), 0u);
 }
 
+TEST_F(X11Desktop, FrameBoundsLeaveOutClientSideShadows) {
+    struct Case {
+        std::vector<std::uint32_t> extents;  // left, right, top, bottom
+        Rect bounds;
+    };
+    const Case cases[] = {
+        {{}, {100, 100, 300, 250}},
+        {{10, 12, 8, 20}, {110, 108, 288, 230}},
+        {{0, 0, 0, 0}, {100, 100, 300, 250}},
+        {{150, 150, 0, 0}, {100, 100, 300, 250}},        // nothing would be left: the whole window
+        {{0xFFFFFFF0u, 0, 0, 0}, {100, 100, 300, 250}},  // corrupt
+        {{10, 12}, {100, 100, 300, 250}},                // too short
+    };
+    const xcb_atom_t gtk = display_->atom("_GTK_FRAME_EXTENTS");
+    for (const Case& c : cases) {
+        const auto h = display_->create({.rect = {100, 100, 300, 250}, .title = "csd"});
+        xcb_change_property(display_->conn(), XCB_PROP_MODE_REPLACE, h, gtk, XCB_ATOM_CARDINAL, 32,
+                            static_cast<std::uint32_t>(c.extents.size()), c.extents.data());
+        display_->sync();
+        EXPECT_EQ(b_.windows->get_window_rect(h), (Rect{100, 100, 300, 250}));
+        EXPECT_EQ(b_.windows->dwm_extended_frame_bounds(h), c.bounds) << c.extents.size();
+        display_->destroy(h);
+    }
+    EXPECT_EQ(b_.windows->dwm_extended_frame_bounds(0x1234567), std::nullopt);
+}
+
 TEST_F(X11Desktop, MonitorsMetricsAndDpi) {
     const auto monitors = b_.displays->enum_display_monitors();
     ASSERT_EQ(monitors.size(), 1u);
@@ -156,11 +189,43 @@ TEST_F(X11Desktop, ScreenGrabShowsWindowsWhereTheyAre) {
     ASSERT_EQ(part.width, 20);
     EXPECT_EQ(rgb_at(part, 0, 0), 0x000000u);
     EXPECT_EQ(rgb_at(part, 15, 15), 0x0000FFu);
+    display_->create({.rect = {1180, 700, 1280, 800}, .colour = 0xFFFFFF, .title = "bottom right"});
+    for (const Rect& r : {Rect{1270, 790, 1290, 810}, Rect{-5, 795, 5, 805}, Rect{2000, 2000, 2010, 2010}}) {
+        const Pixels edge = session->grab(r);
+        ASSERT_EQ(edge.bytes.size(), std::size_t(r.width()) * r.height() * 4);
+        for (int y = 0; y < r.height(); ++y)
+            for (int x = 0; x < r.width(); ++x) {
+                const int sx = r.left + x, sy = r.top + y;
+                const bool on_screen = sx >= 0 && sy >= 0 && sx < 1280 && sy < 800;
+                const std::uint32_t want = !on_screen ? 0x000000u : sx >= 1180 && sy >= 700 ? 0xFFFFFFu : 0x000000u;
+                ASSERT_EQ(rgb_at(edge, x, y), want) << sx << "," << sy;
+            }
+    }
+    // A larger grab after smaller ones.
+    const Pixels again = session->grab({0, 0, 1280, 800});
+    EXPECT_EQ(rgb_at(again, 1279, 799), 0xFFFFFFu);
+    EXPECT_EQ(rgb_at(again, 150, 150), 0xFF0000u);
 
     EXPECT_THROW(session->grab({5, 5, 5, 10}), Error);
     session->close();
     session->close();
     EXPECT_THROW(session->grab({0, 0, 10, 10}), Error);
+}
+
+TEST(X11Grab, WithoutSharedMemoryTheScreenComesThroughTheSocket) {
+    std::string why;
+    const auto display = TestDisplay::start(false, why, {"-extension", "MIT-SHM"});
+    if (!display) GTEST_SKIP() << why;
+    const auto backend = make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    display->create({.rect = {100, 100, 300, 250}, .colour = 0xFF0000, .title = "A"});
+    auto session = backend->displays->open_grab_session();
+    const Pixels part = session->grab({90, 90, 110, 110});
+    EXPECT_EQ(rgb_at(part, 0, 0), 0x000000u);
+    EXPECT_EQ(rgb_at(part, 15, 15), 0xFF0000u);
+    const Pixels all = session->grab({-1, 0, 1280, 800});
+    EXPECT_EQ(rgb_at(all, 0, 0), 0x000000u);
+    EXPECT_EQ(rgb_at(all, 101, 100), 0xFF0000u);
 }
 
 TEST_F(X11Desktop, PrintWindowShowsACoveredWindowsOwnPicture) {
@@ -176,6 +241,179 @@ TEST_F(X11Desktop, PrintWindowShowsACoveredWindowsOwnPicture) {
 
     EXPECT_EQ(b_.pictures->print_window(hidden, 50, 50, 2), std::nullopt);
     EXPECT_EQ(b_.pictures->print_window(0x1234567, 50, 50, 2), std::nullopt);
+}
+
+// Whether some client keeps `w` redirected off screen (only then has it a pixmap to name).
+bool redirected(TestDisplay& d, xcb_window_t w) {
+    const xcb_pixmap_t p = xcb_generate_id(d.conn());
+    xcb_generic_error_t* err = xcb_request_check(d.conn(), xcb_composite_name_window_pixmap_checked(d.conn(), w, p));
+    if (err != nullptr) {
+        std::free(err);
+        return false;
+    }
+    xcb_free_pixmap(d.conn(), p);
+    return true;
+}
+
+TEST_F(X11Desktop, WindowsAreRedirectedOnlyWhileTheyArePictured) {
+    const auto a = display_->create({.rect = {100, 100, 300, 250}, .colour = 0xFF0000, .title = "A"});
+    display_->create({.rect = {50, 50, 400, 400}, .colour = 0x00FF00, .title = "cover"});
+    EXPECT_FALSE(redirected(*display_, a));  // the backend alone redirects nothing
+
+    auto c = x11::Connection::open(display_->name());
+    ASSERT_NE(c, nullptr);
+    x11::X11Pictures pictures(c, std::make_shared<x11::X11Windows>(c), std::chrono::milliseconds(1000));
+    for (int i = 0; i < 2; ++i) {
+        const auto picture = pictures.print_window(a, 200, 150, 2);
+        ASSERT_TRUE(picture.has_value());
+        EXPECT_EQ(rgb_at(*picture, 100, 75), 0xFF0000u);
+        EXPECT_TRUE(redirected(*display_, a));
+    }
+    // Given back to the screen once no picture is taken.
+    EXPECT_TRUE(wait_for([&] { return !redirected(*display_, a); }));
+    const auto again = pictures.print_window(a, 200, 150, 2);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(rgb_at(*again, 199, 149), 0xFF0000u);
+}
+
+std::set<std::uint32_t> colours_of(const Pixels& p) {
+    std::set<std::uint32_t> out;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) out.insert(rgb_at(p, x, y));
+    return out;
+}
+
+// A program that draws its covered parts itself, once asked to (xmessage's text).
+TEST_F(X11Desktop, ACoveredProgramDrawsItsPictureBeforeItIsTaken) {
+    if (!test::have_program("xmessage")) GTEST_SKIP() << "xmessage is not installed";
+    ASSERT_GT(display_->start_program({"xmessage", "-geometry", "+100+100", "A message with some text"}), 0);
+    Hwnd message = 0;
+    ASSERT_TRUE(wait_for([&] {
+        for (const Hwnd h : b_.windows->enum_windows())
+            if (b_.windows->get_class_name(h) == "Xmessage") message = h;
+        return message != 0;
+    }));
+    const Rect r = *b_.windows->get_window_rect(message);
+    auto session = b_.displays->open_grab_session();
+    ASSERT_TRUE(wait_for([&] { return colours_of(session->grab(r)).size() >= 2; }));  // drawn on screen
+    display_->create({.rect = {0, 0, 800, 600}, .colour = 0x00FF00, .title = "cover"});
+    ASSERT_EQ(colours_of(session->grab(r)), std::set<std::uint32_t>{0x00FF00u});
+
+    const auto picture = b_.pictures->print_window(message, r.width(), r.height(), 2);
+    ASSERT_TRUE(picture.has_value());
+    const auto colours = colours_of(*picture);
+    EXPECT_EQ(colours.count(0x00FF00u), 0u);
+    EXPECT_GE(colours.size(), 2u);  // text on its background, not a blank
+}
+
+// A program that takes its time to draw: a window without background that is
+// filled blue some 80 ms after each request to draw, on a connection of its own.
+class SlowPainter {
+public:
+    SlowPainter(const std::string& display, const Rect& r) : conn_(xcb_connect(display.c_str(), nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        window = xcb_generate_id(conn_);
+        const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_EVENT_MASK_EXPOSURE};
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<std::int16_t>(r.left),
+                          static_cast<std::int16_t>(r.top), static_cast<std::uint16_t>(r.width()),
+                          static_cast<std::uint16_t>(r.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
+        const std::uint32_t blue = 0x0000FF;
+        gc_ = xcb_generate_id(conn_);
+        xcb_create_gc(conn_, gc_, window, XCB_GC_FOREGROUND, &blue);
+        xcb_map_window(conn_, window);
+        xcb_flush(conn_);
+        thread_ = std::thread([this] {
+            while (xcb_generic_event_t* ev = xcb_wait_for_event(conn_)) {
+                const bool expose = (ev->response_type & 0x7F) == XCB_EXPOSE;
+                std::free(ev);
+                if (stop_) break;
+                if (!expose) continue;
+                std::this_thread::sleep_for(std::chrono::milliseconds(80));
+                const xcb_rectangle_t all{0, 0, 2000, 2000};
+                xcb_poly_fill_rectangle(conn_, window, gc_, 1, &all);
+                xcb_flush(conn_);
+            }
+        });
+    }
+    ~SlowPainter() {
+        stop_ = true;
+        xcb_clear_area(conn_, 1, window, 0, 0, 1, 1);  // an expose to wake the thread
+        xcb_flush(conn_);
+        thread_.join();
+        xcb_disconnect(conn_);
+    }
+    xcb_window_t window = 0;
+
+private:
+    xcb_connection_t* conn_;
+    xcb_gcontext_t gc_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(X11Desktop, ASlowProgramDrawsItsCoveredPartsBeforeThePictureIsTaken) {
+    const Rect r{100, 100, 300, 250};
+    SlowPainter slow(display_->name(), r);
+    auto session = b_.displays->open_grab_session();
+    ASSERT_TRUE(wait_for([&] { return rgb_at(session->grab(r), 5, 5) == 0x0000FFu; }));
+    display_->create({.rect = {0, 0, 200, 200}, .colour = 0x00FF00, .title = "cover"});
+    ASSERT_EQ(rgb_at(session->grab(r), 5, 5), 0x00FF00u);
+
+    const auto picture = b_.pictures->print_window(slow.window, r.width(), r.height(), 2);
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(rgb_at(*picture, 5, 5), 0x0000FFu);  // drawn by the program, not copied from the cover
+    EXPECT_EQ(rgb_at(*picture, 150, 120), 0x0000FFu);
+}
+
+// A window of the 32-bit (ARGB) visual whose background is fully transparent.
+xcb_window_t argb_window(TestDisplay& d, const Rect& r) {
+    xcb_visualid_t visual = 0;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(d.conn())).data;
+    for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem > 0 && visual == 0; xcb_depth_next(&depth))
+        if (depth.data->depth == 32)
+            for (auto v = xcb_depth_visuals_iterator(depth.data); v.rem > 0 && visual == 0; xcb_visualtype_next(&v))
+                if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) visual = v.data->visual_id;
+    if (visual == 0) return 0;
+    const xcb_colormap_t colormap = xcb_generate_id(d.conn());
+    xcb_create_colormap(d.conn(), XCB_COLORMAP_ALLOC_NONE, colormap, d.root(), visual);
+    const xcb_window_t w = xcb_generate_id(d.conn());
+    const std::uint32_t values[] = {0, 0, colormap};  // background, border, colormap
+    xcb_create_window(d.conn(), 32, w, d.root(), static_cast<std::int16_t>(r.left), static_cast<std::int16_t>(r.top),
+                      static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height()), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP,
+                      values);
+    const std::string title = "translucent";
+    xcb_change_property(d.conn(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    xcb_map_window(d.conn(), w);
+    d.sync();
+    return w;
+}
+
+void fill(TestDisplay& d, xcb_window_t w, std::uint32_t pixel, const xcb_rectangle_t& r) {
+    const xcb_gcontext_t gc = xcb_generate_id(d.conn());
+    xcb_create_gc(d.conn(), gc, w, XCB_GC_FOREGROUND, &pixel);
+    xcb_poly_fill_rectangle(d.conn(), w, gc, 1, &r);
+    xcb_free_gc(d.conn(), gc);
+    d.sync();
+}
+
+TEST_F(X11Desktop, TransparentPartsOfA32BitWindowPrintWhite) {
+    const auto cover = display_->create({.rect = {0, 0, 400, 60}, .colour = 0x00FF00, .title = "cover"});
+    const Rect r{100, 50, 300, 150};
+    const auto w = argb_window(*display_, r);
+    if (w == 0) GTEST_SKIP() << "no 32-bit visual";
+    display_->raise(cover);                              // the window's top rows lie under another window
+    fill(*display_, w, 0x80400000, {0, 40, 100, 60});    // half-transparent dark red (premultiplied)
+    fill(*display_, w, 0xFF0000FF, {100, 40, 100, 60});  // opaque blue
+
+    const auto picture = b_.pictures->print_window(w, r.width(), r.height(), 2);
+    ASSERT_TRUE(picture.has_value());
+    EXPECT_EQ(rgb_at(*picture, 5, 5), 0xFFFFFFu);  // covered and transparent
+    EXPECT_EQ(rgb_at(*picture, 150, 20), 0xFFFFFFu);
+    EXPECT_EQ(rgb_at(*picture, 50, 50), 0xBF7F7Fu);
+    EXPECT_EQ(rgb_at(*picture, 150, 50), 0x0000FFu);
 }
 
 std::vector<std::uint32_t> icon_words(int size, std::uint32_t argb) {
@@ -258,17 +496,19 @@ TEST_F(X11Managed, ManagedWindowsCarryTheirFramesAndStacking) {
     ASSERT_TRUE(wait_for([&] { return ours({a, b}).size() == 2 && w.get_foreground_window() == b; }));
     EXPECT_EQ(ours({a, b}), (std::vector<Hwnd>{b, a}));
 
-    // The window rectangle is the frame; the frame bounds are the client's own area.
+    // The window rectangle and the frame bounds are the frame the manager draws,
+    // title bar included, around the client's own area.
     const auto frame = w.get_window_rect(a);
-    const auto client = w.dwm_extended_frame_bounds(a);
-    ASSERT_TRUE(frame && client);
-    EXPECT_EQ(client->width(), 200);
-    EXPECT_EQ(client->height(), 150);
-    EXPECT_GT(client->top, frame->top);  // a title bar
-    EXPECT_LE(frame->left, client->left);
-    EXPECT_GE(frame->right, client->right);
-    EXPECT_GE(frame->bottom, client->bottom);
-    EXPECT_EQ(w.window_from_point({client->left + 5, client->top + 5}), a);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(w.dwm_extended_frame_bounds(a), frame);
+    const Rect client = display_->client_area(a);
+    EXPECT_EQ(client.width(), 200);
+    EXPECT_EQ(client.height(), 150);
+    EXPECT_GT(client.top, frame->top);  // a title bar
+    EXPECT_LE(frame->left, client.left);
+    EXPECT_GE(frame->right, client.right);
+    EXPECT_GE(frame->bottom, client.bottom);
+    EXPECT_EQ(w.window_from_point({client.left + 5, client.top + 5}), a);
     EXPECT_EQ(w.window_from_point({frame->left + 5, frame->top + 2}), a);  // on the title bar
     EXPECT_NE(w.get_window_long(a, GWL_STYLE) & WS_CAPTION, 0);
 
@@ -277,9 +517,99 @@ TEST_F(X11Managed, ManagedWindowsCarryTheirFramesAndStacking) {
 
     // The desktop picture shows the client where its frame bounds say.
     const Pixels screen = b_.displays->open_grab_session()->grab({0, 0, 1280, 800});
-    EXPECT_EQ(rgb_at(screen, client->left, client->top), 0xFF0000u);
-    EXPECT_EQ(rgb_at(screen, client->right - 1, client->bottom - 1), 0xFF0000u);
-    EXPECT_NE(rgb_at(screen, client->left, client->top - 1), 0xFF0000u);
+    EXPECT_EQ(rgb_at(screen, client.left, client.top), 0xFF0000u);
+    EXPECT_EQ(rgb_at(screen, client.right - 1, client.bottom - 1), 0xFF0000u);
+    EXPECT_NE(rgb_at(screen, client.left, client.top - 1), 0xFF0000u);
+}
+
+TEST_F(X11Managed, PopupsTakeTheirPlaceInTheStacking) {
+    const auto a = display_->create({.rect = {100, 100, 300, 250}, .title = "A"});
+    const auto b = display_->create({.rect = {400, 300, 600, 450}, .title = "B"});
+    auto& w = *b_.windows;
+    ASSERT_TRUE(wait_for([&] { return ours({a, b}) == std::vector<Hwnd>{b, a}; }));
+    const auto menu = display_->create({.rect = {150, 150, 250, 200}, .type = "POPUP_MENU", .override_redirect = true});
+    const auto tip = display_->create({.rect = {420, 320, 480, 340}, .type = "TOOLTIP", .override_redirect = true});
+    EXPECT_EQ(ours({a, b, menu, tip}), (std::vector<Hwnd>{tip, menu, b, a}));
+    EXPECT_EQ(w.window_from_point({160, 160}), menu);
+
+    // The menu put right below B's frame lies between the two managed windows.
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(display_->conn(), xcb_query_tree(display_->conn(), b), nullptr);
+    ASSERT_NE(tree, nullptr);
+    const std::uint32_t below[] = {tree->parent, XCB_STACK_MODE_BELOW};
+    std::free(tree);
+    xcb_configure_window(display_->conn(), menu, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, below);
+    display_->sync();
+    EXPECT_EQ(ours({a, b, menu, tip}), (std::vector<Hwnd>{tip, b, menu, a}));
+    xcb_unmap_window(display_->conn(), tip);
+    display_->sync();
+    EXPECT_EQ(ours({a, b, menu, tip}), (std::vector<Hwnd>{b, menu, a}));
+}
+
+// A connection over TCP: the server cannot tell which process is at its other end.
+struct RemoteClient {
+    explicit RemoteClient(const std::string& display) : conn(xcb_connect(("localhost" + display).c_str(), nullptr)) {}
+    ~RemoteClient() { xcb_disconnect(conn); }
+    bool ok() const { return xcb_connection_has_error(conn) == 0; }
+    xcb_window_t window(int x) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+        const xcb_window_t w = xcb_generate_id(conn);
+        xcb_create_window(conn, XCB_COPY_FROM_PARENT, w, screen->root, static_cast<std::int16_t>(x), 500, 50, 50, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(conn, w);
+        std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+        return w;
+    }
+    xcb_connection_t* conn;
+};
+
+TEST_F(X11Managed, WindowsThatDoNotSayTheirPidBelongToTheProcessThatMadeThem) {
+    if (!test::have_program("xmessage")) GTEST_SKIP() << "xmessage is not installed";
+    const int one = display_->start_program({"xmessage", "-geometry", "+100+100", "one"});
+    const int two = display_->start_program({"xmessage", "-geometry", "+400+300", "two"});
+    ASSERT_GT(one, 0);
+    ASSERT_GT(two, 0);
+    xcb_window_t first = 0, second = 0;
+    ASSERT_TRUE(wait_for([&] {
+        first = display_->find_client("xmessage");
+        second = first != 0 ? display_->find_client("xmessage", {first}) : 0;
+        return second != 0;
+    }));
+    xcb_get_property_reply_t* said = xcb_get_property_reply(
+        display_->conn(),
+        xcb_get_property(display_->conn(), 0, first, display_->atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    ASSERT_TRUE(said != nullptr && said->type == XCB_NONE) << "xmessage names its pid itself";
+    std::free(said);
+
+    auto& w = *b_.windows;
+    const Pid p1 = w.get_window_thread_process_id(first);
+    const Pid p2 = w.get_window_thread_process_id(second);
+    EXPECT_EQ((std::set<Pid>{p1, p2}), (std::set<Pid>{static_cast<Pid>(one), static_cast<Pid>(two)}));
+    EXPECT_EQ(b_.icons->process_image_path(p1),
+              std::filesystem::read_symlink("/proc/" + std::to_string(p1) + "/exe").string());
+}
+
+TEST(X11RemoteClients, EachConnectionIsOneProgramWithAPidNoProcessHas) {
+    std::string why;
+    const auto display = TestDisplay::start(false, why, {"-listen", "tcp"});
+    if (!display) GTEST_SKIP() << why;
+    const auto backend = make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    RemoteClient one(display->name()), two(display->name());
+    if (!one.ok() || !two.ok()) GTEST_SKIP() << "no TCP connection to the display";
+    const xcb_window_t a1 = one.window(600), a2 = one.window(700), b1 = two.window(800);
+    auto& w = *backend->windows;
+    const Pid pa = w.get_window_thread_process_id(a1);
+    EXPECT_EQ(w.get_window_thread_process_id(a2), pa);
+    const Pid pb = w.get_window_thread_process_id(b1);
+    EXPECT_NE(pa, pb);
+    for (const Pid pid : {pa, pb}) {
+        EXPECT_NE(pid, 0u);
+        EXPECT_NE(pid, static_cast<Pid>(::getpid()));
+        EXPECT_EQ(backend->icons->process_image_path(pid), std::nullopt);
+    }
+    xcb_destroy_window(one.conn, a1);
+    std::free(xcb_get_input_focus_reply(one.conn, xcb_get_input_focus(one.conn), nullptr));
+    EXPECT_EQ(w.get_window_thread_process_id(a1), 0u);
 }
 
 TEST_F(X11Managed, MinimizedAndOtherDesktopWindows) {
@@ -299,20 +629,24 @@ TEST_F(X11Managed, MinimizedAndOtherDesktopWindows) {
     EXPECT_TRUE(w.is_window_visible(b));
 }
 
-TEST_F(X11Managed, PrintWindowOfACoveredClientFillsItsFrameBounds) {
+TEST_F(X11Managed, PrintWindowOfACoveredClientShowsItsFrame) {
     const auto a = display_->create({.rect = {100, 100, 300, 250}, .colour = 0xFF0000, .title = "A"});
     auto& w = *b_.windows;
-    ASSERT_TRUE(wait_for([&] { return !ours({a}).empty() && w.get_window_rect(a) != w.dwm_extended_frame_bounds(a); }));
+    ASSERT_TRUE(wait_for([&] { return !ours({a}).empty() && w.get_window_rect(a) != display_->client_area(a); }));
     const auto cover = display_->create({.rect = {0, 0, 700, 600}, .colour = 0x00FF00, .title = "cover"});
     ASSERT_TRUE(wait_for([&] { return ours({a, cover}) == std::vector<Hwnd>{cover, a}; }));
 
     const Rect frame = *w.get_window_rect(a);
-    const Rect client = *w.dwm_extended_frame_bounds(a);
+    const Rect client = display_->client_area(a);
     const auto picture = b_.pictures->print_window(a, frame.width(), frame.height(), 2);
     ASSERT_TRUE(picture.has_value());
     EXPECT_EQ(rgb_at(*picture, client.left - frame.left, client.top - frame.top), 0xFF0000u);
     EXPECT_EQ(rgb_at(*picture, client.right - 1 - frame.left, client.bottom - 1 - frame.top), 0xFF0000u);
-    EXPECT_NE(rgb_at(*picture, client.left - frame.left, client.top - frame.top - 1), 0xFF0000u);
+    // The title bar is drawn by the manager, not left white and not taken from the cover.
+    const std::uint32_t title = rgb_at(*picture, (client.left + client.right) / 2 - frame.left, 2);
+    EXPECT_NE(title, 0xFF0000u);
+    EXPECT_NE(title, 0x00FF00u);
+    EXPECT_NE(title, 0xFFFFFFu);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 
 namespace velmar {
@@ -51,6 +54,156 @@ TEST(X11Capture, ListsWindowsAndGrabsTheScreenThroughVelmar) {
     ASSERT_TRUE(icon_image.has_value());
     EXPECT_EQ(icon_image->size(), QSize(2, 2));
     EXPECT_EQ(icon_image->pixelColor(0, 0), QColor(0, 0, 0xFF));
+    platform::install(platform::make_empty_backend());
+}
+
+// A pixmap of `depth` filled with `pixel`, with the left `set_columns` columns set to `left_pixel`.
+xcb_pixmap_t pixmap(test::TestDisplay& d, int depth, int size, std::uint32_t pixel, int set_columns,
+                    std::uint32_t left_pixel) {
+    const xcb_pixmap_t p = xcb_generate_id(d.conn());
+    xcb_create_pixmap(d.conn(), static_cast<std::uint8_t>(depth), p, d.root(), static_cast<std::uint16_t>(size),
+                      static_cast<std::uint16_t>(size));
+    const xcb_gcontext_t gc = xcb_generate_id(d.conn());
+    xcb_create_gc(d.conn(), gc, p, XCB_GC_FOREGROUND, &pixel);
+    const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(size), static_cast<std::uint16_t>(size)};
+    xcb_poly_fill_rectangle(d.conn(), p, gc, 1, &all);
+    xcb_change_gc(d.conn(), gc, XCB_GC_FOREGROUND, &left_pixel);
+    const xcb_rectangle_t left{0, 0, static_cast<std::uint16_t>(set_columns), static_cast<std::uint16_t>(size)};
+    xcb_poly_fill_rectangle(d.conn(), p, gc, 1, &left);
+    xcb_free_gc(d.conn(), gc);
+    return p;
+}
+
+// Programs that give their icon only through WM_HINTS (a pixmap and a mask) show it in the picker.
+TEST(X11Capture, IconsFromTheWindowManagerHints) {
+    std::string why;
+    const auto display = test::TestDisplay::start(false, why);
+    if (!display) GTEST_SKIP() << why;
+    auto backend = platform::make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    platform::install(*backend);
+
+    struct Case {
+        int depth;           // of the icon pixmap
+        std::uint32_t left;  // its left quarter and the rest
+        std::uint32_t rest;
+        bool masked;  // a mask that shows only the left half
+        QColor left_colour, right_colour;
+        int right_alpha;
+    };
+    const Case cases[] = {
+        {24, 0x3366CC, 0x3366CC, true, QColor(0x33, 0x66, 0xCC), QColor(0x33, 0x66, 0xCC), 0},
+        {24, 0x3366CC, 0x3366CC, false, QColor(0x33, 0x66, 0xCC), QColor(0x33, 0x66, 0xCC), 255},
+        {1, 1, 0, true, QColor(0, 0, 0), QColor(255, 255, 255), 0},  // a bitmap: set bits black
+    };
+    for (const Case& c : cases) {
+        const auto w = display->create({.rect = {10, 10, 60, 60}, .title = "hinted"});
+        std::uint32_t hints[9] = {};
+        hints[0] = (1u << 2) | (c.masked ? 1u << 5 : 0u);
+        hints[3] = pixmap(*display, c.depth, 16, c.rest, 4, c.left);
+        if (c.masked) hints[7] = pixmap(*display, 1, 16, 0, 8, 1);
+        xcb_change_property(display->conn(), XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9,
+                            hints);
+        display->sync();
+        const auto icon = window_icon(w);
+        ASSERT_TRUE(icon.has_value()) << c.depth;
+        ASSERT_EQ(icon->size(), QSize(16, 16));
+        EXPECT_EQ(icon->pixelColor(1, 8).rgb(), c.left_colour.rgb()) << c.depth;
+        EXPECT_EQ(icon->pixelColor(1, 8).alpha(), 255);
+        EXPECT_EQ(icon->pixelColor(12, 8).rgb(), c.right_colour.rgb()) << c.depth;
+        EXPECT_EQ(icon->pixelColor(12, 8).alpha(), c.right_alpha) << c.depth;
+        display->destroy(w);
+    }
+
+    // xterm names its icon this way only.
+    if (test::have_program("xterm")) {
+        ASSERT_GT(display->start_program({"xterm"}), 0);
+        xcb_window_t xterm = 0;
+        ASSERT_TRUE(test::wait_for([&] {
+            for (const auto h : platform::windows().enum_windows())
+                if (platform::windows().get_class_name(h) == "XTerm") xterm = static_cast<xcb_window_t>(h);
+            return xterm != 0;
+        }));
+        const auto icon = window_icon(xterm);
+        ASSERT_TRUE(icon.has_value());
+        EXPECT_GE(icon->width(), 16);
+    }
+    platform::install(platform::make_empty_backend());
+}
+
+// Velmar's own windows (its main window's title bar, an open menu) lie over an
+// application window: the hide-desktop frame shows the application's own pixels
+// there, its title bar included.
+TEST(X11Capture, HideDesktopRepaintsWhatVelmarsWindowsCover) {
+    std::string why;
+    const auto display = test::TestDisplay::start(true, why);
+    if (!display) GTEST_SKIP() << why;
+    auto backend = platform::make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    platform::install(*backend);
+    auto& w = platform::windows();
+    const auto own = static_cast<platform::Pid>(::getpid());
+
+    const auto app = display->create(
+        {.rect = {100, 100, 500, 400}, .colour = 0xC00000, .title = "Configurator", .pid = 4242});
+    // Managed once listed, framed and placed where asked.
+    ASSERT_TRUE(test::wait_for([&] {
+        const auto all = w.enum_windows();
+        return std::find(all.begin(), all.end(), app) != all.end() &&
+               w.get_window_rect(app) != display->client_area(app) && w.get_window_rect(app)->left >= 100;
+    }));
+    const platform::Rect app_frame = *w.get_window_rect(app);
+    const platform::Rect app_client = display->client_area(app);
+
+    ScreenGrabber grabber;
+    auto hide_desktop = [&] {
+        auto frame = grabber.grab_windows_only(1, own);
+        EXPECT_TRUE(frame.has_value());
+        if (frame) {
+            EXPECT_EQ(frame->origin, QPoint(app_frame.left, app_frame.top));
+            EXPECT_EQ(frame->image.size(), QSize(app_frame.width(), app_frame.height()));
+        }
+        return frame.value_or(PlacedImage{QImage(1, 1, QImage::Format_RGB888), QPoint()});
+    };
+
+    // An open menu of Velmar's over the application.
+    const auto menu = display->create({.rect = {150, 200, 250, 260},
+                                       .colour = 0x00C000,
+                                       .pid = own,
+                                       .type = "POPUP_MENU",
+                                       .override_redirect = true});
+    const QPoint under_menu(200, 230);
+    ASSERT_EQ(grabber.grab(1).pixelColor(under_menu), QColor(0, 0xC0, 0));
+    PlacedImage frame = hide_desktop();
+    EXPECT_EQ(frame.image.pixelColor(under_menu - frame.origin), QColor(0xC0, 0, 0));
+    // The application's own title bar is in the frame.
+    EXPECT_NE(frame.image.pixelColor(app_client.left + 20 - frame.origin.x(), app_frame.top + 2 - frame.origin.y()),
+              QColor(Qt::white));
+    display->destroy(menu);
+
+    // Velmar's window just below the application's client area: only its title bar overlaps it.
+    const auto velmar = display->create(
+        {.rect = {200, 600, 600, 750}, .colour = 0x0000C0, .title = "Velmar", .pid = own});
+    ASSERT_TRUE(test::wait_for([&] { return w.get_window_rect(velmar) != display->client_area(velmar); }));
+    auto move_client_top = [&](int y) {
+        const std::uint32_t values[] = {200, static_cast<std::uint32_t>(y)};
+        xcb_configure_window(display->conn(), velmar, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+        display->sync();
+    };
+    // A move request places the client with the manager's offset: learn it, then move.
+    const int before = display->client_area(velmar).top;
+    move_client_top(before + 7);
+    ASSERT_TRUE(test::wait_for([&] { return display->client_area(velmar).top != before; }));
+    const int offset = display->client_area(velmar).top - (before + 7);
+    move_client_top(app_client.bottom - offset);
+    ASSERT_TRUE(test::wait_for([&] { return display->client_area(velmar).top == app_client.bottom; }));
+    ASSERT_GT(app_client.bottom - w.get_window_rect(velmar)->top, 4);  // a title bar over the application
+
+    const QPoint under_title(app_client.left + 150, app_client.bottom - 2);
+    ASSERT_NE(grabber.grab(1).pixelColor(under_title), QColor(0xC0, 0, 0));
+    frame = hide_desktop();
+    EXPECT_EQ(frame.image.pixelColor(under_title - frame.origin), QColor(0xC0, 0, 0));
+    grabber.close();
     platform::install(platform::make_empty_backend());
 }
 

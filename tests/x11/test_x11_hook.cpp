@@ -1,8 +1,11 @@
 // The global mouse hook sees clicks made anywhere on a private Xvfb.
+#include "platform/empty_backend.h"
 #include "platform/x11/x11_backend.h"
+#include "velmar/actions/action_tracker.h"
 #include "x11_desktop.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xtest.h>
 
 #include <mutex>
 
@@ -63,6 +66,118 @@ TEST(X11MouseHook, ClicksReachTheHookWithButtonAndPositionUntilItStops) {
     EXPECT_EQ(first.copy().size(), 4u);
     hook.reset();
     next.reset();  // destroying a running hook stops it without waiting
+}
+
+// Moves the pointer to `at` and presses and releases physical `button` there, through XTest;
+// nothing is waited for, so a row of calls makes a burst.
+void fake_click(TestDisplay& display, Point at, std::uint8_t button) {
+    xcb_connection_t* c = display.conn();
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, display.root(), static_cast<std::int16_t>(at.x),
+                        static_cast<std::int16_t>(at.y), XCB_NONE);
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, XCB_NONE);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, XCB_NONE);
+}
+
+std::vector<MouseEvent> presses(const std::vector<MouseEvent>& events) {
+    std::vector<MouseEvent> out;
+    for (const auto& e : events)
+        if (e.pressed) out.push_back(e);
+    return out;
+}
+
+TEST(X11MouseHook, EveryPressOfABurstKeepsItsOwnPoint) {
+    std::string why;
+    const auto display = TestDisplay::start(false, why);
+    if (!display) GTEST_SKIP() << why;
+    auto backend = make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    Seen seen;
+    auto hook = backend->hooks->install_mouse_hook(seen.callback());
+
+    // Twenty presses at twenty points, all sent before the hook thread can look at the pointer.
+    std::vector<Point> points;
+    for (int i = 0; i < 20; ++i) points.push_back({40 + 37 * i, 700 - 29 * i});
+    for (const Point& p : points) fake_click(*display, p, 1);
+    // The server passes recorded events on whenever it writes to any client; on a desktop
+    // the clicked program's own events do that, here the round trip does.
+    display->sync();
+    ASSERT_TRUE(wait_for([&] { return seen.copy().size() >= 40; })) << seen.copy().size() << " events";
+    const auto events = seen.copy();
+    ASSERT_EQ(events.size(), 40u);
+    const auto pressed = presses(events);
+    ASSERT_EQ(pressed.size(), points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(pressed[i].point, points[i]) << "press " << i;
+        EXPECT_EQ(pressed[i].button, MouseButton::left) << "press " << i;
+    }
+}
+
+TEST(X11MouseHook, ABurstOfPressesGivesTheTrackerOneEntryEachAtItsPoint) {
+    std::string why;
+    const auto display = TestDisplay::start(false, why);
+    if (!display) GTEST_SKIP() << why;
+    auto backend = make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    backend->automation = make_empty_backend().automation;  // labels from window texts alone
+    install(*backend);
+    // Another program's window under every point.
+    display->create({.rect = {0, 0, 1280, 800}, .colour = 0xFFFFFF, .title = "Target", .pid = 1});
+
+    velmar::ActionTracker tracker;
+    tracker.start();
+    std::vector<Point> points;
+    for (int i = 0; i < 20; ++i) points.push_back({40 + 37 * i, 700 - 29 * i});
+    for (const Point& p : points) fake_click(*display, p, 1);
+    display->sync();
+    ASSERT_TRUE(wait_for([&] { return tracker.pending() >= 20; })) << tracker.pending() << " entries";
+    const auto entries = tracker.drain();
+    ASSERT_EQ(entries.size(), 20);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto& e = entries[static_cast<qsizetype>(i)];
+        EXPECT_EQ(e.point, QPoint(points[i].x, points[i].y)) << "entry " << i;
+        EXPECT_EQ(e.label.toStdString(), "click") << "entry " << i;
+        EXPECT_EQ(e.window.toStdString(), "Target") << "entry " << i;
+    }
+    tracker.stop();
+    install(make_empty_backend());
+}
+
+TEST(X11MouseHook, ALeftHandedMappingMakesThePhysicalLeftButtonARightClick) {
+    std::string why;
+    const auto display = TestDisplay::start(false, why);
+    if (!display) GTEST_SKIP() << why;
+    auto backend = make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    Seen seen;
+    auto hook = backend->hooks->install_mouse_hook(seen.callback());
+
+    // Swapped while the hook runs, as a left-handed operator would: physical 1 <-> 3.
+    xcb_connection_t* c = display->conn();
+    std::unique_ptr<xcb_get_pointer_mapping_reply_t, decltype(&std::free)> now(
+        xcb_get_pointer_mapping_reply(c, xcb_get_pointer_mapping(c), nullptr), &std::free);
+    ASSERT_TRUE(now);
+    std::vector<std::uint8_t> map(
+        xcb_get_pointer_mapping_map(now.get()),
+        xcb_get_pointer_mapping_map(now.get()) + xcb_get_pointer_mapping_map_length(now.get()));
+    ASSERT_GE(map.size(), 3u);
+    std::swap(map[0], map[2]);
+    std::unique_ptr<xcb_set_pointer_mapping_reply_t, decltype(&std::free)> set(
+        xcb_set_pointer_mapping_reply(c, xcb_set_pointer_mapping(c, static_cast<std::uint8_t>(map.size()), map.data()),
+                                      nullptr),
+        &std::free);
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->status, XCB_MAPPING_STATUS_SUCCESS);
+
+    fake_click(*display, {100, 110}, 1);
+    fake_click(*display, {200, 210}, 3);
+    fake_click(*display, {300, 310}, 2);
+    display->sync();
+    ASSERT_TRUE(wait_for([&] { return seen.copy().size() >= 6; }));
+    const auto pressed = presses(seen.copy());
+    ASSERT_EQ(pressed.size(), 3u);
+    EXPECT_TRUE(same(pressed[0], MouseButton::right, true, {100, 110}));
+    EXPECT_TRUE(same(pressed[1], MouseButton::left, true, {200, 210}));
+    EXPECT_TRUE(same(pressed[2], MouseButton::middle, true, {300, 310}));
 }
 
 TEST(X11MouseHook, NoDisplayNoBackend) { EXPECT_FALSE(make_x11_backend(":4242").has_value()); }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -67,7 +68,8 @@ int TestDisplay::spawn(const std::vector<std::string>& args) {
     return rc == 0 ? pid : -1;
 }
 
-std::unique_ptr<TestDisplay> TestDisplay::start(bool with_window_manager, std::string& why) {
+std::unique_ptr<TestDisplay> TestDisplay::start(bool with_window_manager, std::string& why,
+                                                const std::vector<std::string>& server_args) {
     if (!have_program("Xvfb")) {
         why = "Xvfb is not installed";
         return nullptr;
@@ -83,8 +85,10 @@ std::unique_ptr<TestDisplay> TestDisplay::start(bool with_window_manager, std::s
         return nullptr;
     }
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    d->xvfb_pid_ = d->spawn(
-        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-br"});
+    std::vector<std::string> args{
+        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-br"};
+    args.insert(args.end(), server_args.begin(), server_args.end());
+    d->xvfb_pid_ = d->spawn(args);
     ::close(fds[1]);
     std::string number;
     while (d->xvfb_pid_ > 0) {
@@ -150,6 +154,10 @@ std::unique_ptr<TestDisplay> TestDisplay::start(bool with_window_manager, std::s
 }
 
 TestDisplay::~TestDisplay() {
+    for (const int pid : programs_) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
     if (conn_ != nullptr) xcb_disconnect(conn_);
     for (const int pid : {wm_pid_, xvfb_pid_}) {
         if (pid <= 0) continue;
@@ -222,6 +230,65 @@ int TestDisplay::run(const std::vector<std::string>& args) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace velmar::test
+
+namespace velmar::test {
+
+int TestDisplay::start_program(const std::vector<std::string>& args) {
+    const int pid = spawn(args);
+    if (pid > 0) programs_.push_back(pid);
+    return pid;
+}
+
+platform::Rect TestDisplay::client_area(xcb_window_t w) {
+    xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, w), nullptr);
+    xcb_translate_coordinates_reply_t* pos = xcb_translate_coordinates_reply(
+        conn_, xcb_translate_coordinates(conn_, w, root_, 0, 0), nullptr);
+    platform::Rect r;
+    if (geo != nullptr && pos != nullptr)
+        r = {pos->dst_x, pos->dst_y, pos->dst_x + geo->width, pos->dst_y + geo->height};
+    std::free(geo);
+    std::free(pos);
+    return r;
+}
+
+namespace {
+
+// The clients (windows with WM_STATE) at or below `w`.
+void clients_below(xcb_connection_t* conn, xcb_window_t w, xcb_atom_t wm_state, std::vector<xcb_window_t>& out) {
+    xcb_get_property_reply_t* state = xcb_get_property_reply(
+        conn, xcb_get_property(conn, 0, w, wm_state, wm_state, 0, 1), nullptr);
+    const bool client = state != nullptr && state->type != XCB_NONE;
+    std::free(state);
+    if (client) {
+        out.push_back(w);
+        return;
+    }
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, w), nullptr);
+    if (tree == nullptr) return;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) clients_below(conn, kids[i], wm_state, out);
+    std::free(tree);
+}
+
+}  // namespace
+
+xcb_window_t TestDisplay::find_client(const std::string& instance, const std::vector<xcb_window_t>& known) {
+    std::vector<xcb_window_t> clients;
+    clients_below(conn_, root_, atom("WM_STATE"), clients);
+    for (const xcb_window_t w : clients) {
+        if (std::find(known.begin(), known.end(), w) != known.end()) continue;
+        xcb_get_property_reply_t* cls = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+        std::string value;
+        if (cls != nullptr)
+            value.assign(static_cast<const char*>(xcb_get_property_value(cls)), xcb_get_property_value_length(cls));
+        std::free(cls);
+        if (value.substr(0, value.find('\0')) == instance) return w;
+    }
+    return 0;
 }
 
 }  // namespace velmar::test

@@ -38,7 +38,9 @@ struct WindowSetup {
 class TestDisplay {
 public:
     // Nullptr (with the reason in `why`) when Xvfb or the manager cannot be started.
-    static std::unique_ptr<TestDisplay> start(bool with_window_manager, std::string& why);
+    // `server_args` go to Xvfb as well (e.g. "-extension", "MIT-SHM").
+    static std::unique_ptr<TestDisplay> start(bool with_window_manager, std::string& why,
+                                              const std::vector<std::string>& server_args = {});
     ~TestDisplay();
     TestDisplay(const TestDisplay&) = delete;
     TestDisplay& operator=(const TestDisplay&) = delete;
@@ -54,6 +56,14 @@ public:
     void sync();
     // Runs a program with DISPLAY set to this display and waits for it; its exit status.
     int run(const std::vector<std::string>& args);
+    // Starts a program on this display without waiting: its pid (-1 when it cannot start).
+    // The display stops it when it ends.
+    int start_program(const std::vector<std::string>& args);
+    // The window's own area on the root, without any frame around it.
+    platform::Rect client_area(xcb_window_t w);
+    // The first top-level client (WM_STATE) whose WM_CLASS instance is `instance`,
+    // among those not in `known`; 0 when none.
+    xcb_window_t find_client(const std::string& instance, const std::vector<xcb_window_t>& known = {});
     xcb_atom_t atom(const std::string& name);
 
 private:
@@ -63,6 +73,7 @@ private:
     std::string name_;
     int xvfb_pid_ = -1;
     int wm_pid_ = -1;
+    std::vector<int> programs_;
     xcb_connection_t* conn_ = nullptr;
     xcb_window_t root_ = 0;
 };

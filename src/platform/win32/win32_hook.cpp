@@ -1,5 +1,12 @@
 // The global low-level mouse hook: WH_MOUSE_LL installed on a thread of its own that
 // pumps messages until stop() posts WM_QUIT to it.
+//
+// Windows removes a low-level hook without a word once its procedure overruns
+// LowLevelHooksTimeout (a starved thread is enough). The hook thread therefore checks a
+// few times a second whether the system saw input that the hook did not: a mouse
+// button state that differs from the one the hook's own events left, with input no
+// older than the hook's last event, at two checks in a row. Then it installs the hook
+// again and counts it.
 #include "platform/win32/win32_support.h"
 
 #include <atomic>
@@ -10,11 +17,21 @@ namespace velmar::platform::win32 {
 
 namespace {
 
+constexpr UINT check_period_ms = 250;
+// Posted to the hook thread by drop_mouse_hook; lParam is the event to set when done.
+constexpr UINT drop_message = WM_APP + 1;
+
 // What the hook thread and the hook object share; whichever ends last frees it.
 struct HookState {
     std::function<void(const MouseEvent&)> callback;
     std::atomic<DWORD> thread_id{0};
     std::atomic<bool> stopping{false};
+    std::atomic<int> reinstalls{0};
+    // Touched by the hook thread alone.
+    HHOOK hook = nullptr;
+    DWORD last_event_tick = 0;  // GetTickCount() at the hook's latest event of any kind
+    unsigned buttons_down = 0;  // one bit per MouseButton, as the hook's events left them
+    int suspect_checks = 0;     // checks in a row that found input the hook missed
 };
 
 // A low-level hook procedure gets no user pointer: each hook thread serves one state.
@@ -59,37 +76,92 @@ std::optional<MouseEvent> event_of(WPARAM message, const MSLLHOOKSTRUCT& info) {
 }
 
 LRESULT CALLBACK mouse_proc(int code, WPARAM message, LPARAM param) noexcept {
-    if (code == HC_ACTION && served != nullptr && !served->stopping) {
-        try {
-            if (const auto event = event_of(message, *reinterpret_cast<const MSLLHOOKSTRUCT*>(param)))
-                served->callback(*event);
-        } catch (...) {
-            // Nothing may unwind into user32.
+    if (code == HC_ACTION && served != nullptr) {
+        served->last_event_tick = ::GetTickCount();
+        if (const auto event = event_of(message, *reinterpret_cast<const MSLLHOOKSTRUCT*>(param))) {
+            const unsigned bit = 1u << static_cast<unsigned>(event->button);
+            served->buttons_down = event->pressed ? (served->buttons_down | bit) : (served->buttons_down & ~bit);
+            if (!served->stopping) {
+                try {
+                    served->callback(*event);
+                } catch (...) {
+                    // Nothing may unwind into user32.
+                }
+            }
         }
     }
     return ::CallNextHookEx(nullptr, code, message, param);
 }
 
+// Whether any mouse button is down as the system sees it (swapped buttons or not).
+bool any_button_down() {
+    for (const int key : {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON, VK_XBUTTON1, VK_XBUTTON2})
+        if ((::GetAsyncKeyState(key) & 0x8000) != 0) return true;
+    return false;
+}
+
+// True when the system seems to have taken mouse input that the hook never saw: its
+// buttons differ from what the hook's events left, and its latest input is no older
+// than the hook's latest event (the tick count is coarse: equal times are no proof).
+// A live hook sees a press or release before the system's button state shows it, so a
+// difference that outlasts one check period is no race.
+bool hook_missed_input(const HookState& s) {
+    LASTINPUTINFO info{};
+    info.cbSize = sizeof info;
+    if (!::GetLastInputInfo(&info)) return false;
+    if (static_cast<LONG>(info.dwTime - s.last_event_tick) < 0) return false;
+    return any_button_down() != (s.buttons_down != 0);
+}
+
+bool install(HookState& s) {
+    s.hook = ::SetWindowsHookExW(WH_MOUSE_LL, mouse_proc, ::GetModuleHandleW(nullptr), 0);
+    s.last_event_tick = ::GetTickCount();
+    s.buttons_down = any_button_down() ? 1u : 0u;
+    s.suspect_checks = 0;
+    return s.hook != nullptr;
+}
+
+void CALLBACK check_hook(HWND, UINT, UINT_PTR, DWORD) noexcept {
+    if (served == nullptr || served->stopping) return;
+    if (served->hook != nullptr) {
+        served->suspect_checks = hook_missed_input(*served) ? served->suspect_checks + 1 : 0;
+        if (served->suspect_checks < 2) return;
+    }
+    // Removed by the system (or a reinstall that failed before): a handle that is
+    // already gone only makes UnhookWindowsHookEx fail.
+    if (served->hook != nullptr) ::UnhookWindowsHookEx(served->hook);
+    if (install(*served)) ++served->reinstalls;
+}
+
 void run(std::shared_ptr<HookState> state, std::promise<DWORD> installed) noexcept {
-    HHOOK hook = nullptr;
+    UINT_PTR timer = 0;
     try {
         served = state.get();
         MSG msg;
         // Makes this thread's message queue, so that WM_QUIT can be posted from now on.
         ::PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
         state->thread_id = ::GetCurrentThreadId();
-        hook = ::SetWindowsHookExW(WH_MOUSE_LL, mouse_proc, ::GetModuleHandleW(nullptr), 0);
-        const DWORD error = hook == nullptr ? ::GetLastError() : 0;
-        installed.set_value(hook == nullptr && error == 0 ? ERROR_GEN_FAILURE : error);
-        if (hook == nullptr) return;
+        const bool ok = install(*state);
+        const DWORD error = ok ? 0 : ::GetLastError();
+        installed.set_value(!ok && error == 0 ? ERROR_GEN_FAILURE : error);
+        if (!ok) return;
+        timer = ::SetTimer(nullptr, 0, check_period_ms, check_hook);
         while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.hwnd == nullptr && msg.message == drop_message) {
+                // What Windows does to a hook that overran its time: gone, without a word.
+                if (state->hook != nullptr) ::UnhookWindowsHookEx(state->hook);
+                ::SetEvent(reinterpret_cast<HANDLE>(msg.lParam));
+                continue;
+            }
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }
     } catch (...) {
         // Nothing leaves the hook thread.
     }
-    if (hook != nullptr) ::UnhookWindowsHookEx(hook);
+    if (timer != 0) ::KillTimer(nullptr, timer);
+    if (state->hook != nullptr) ::UnhookWindowsHookEx(state->hook);
+    state->hook = nullptr;
     served = nullptr;
 }
 
@@ -100,6 +172,15 @@ public:
     void stop() override {
         if (state_->stopping.exchange(true)) return;
         ::PostThreadMessageW(state_->thread_id, WM_QUIT, 0, 0);
+    }
+    int reinstalls() const override { return state_->reinstalls; }
+
+    void drop() {
+        HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (done == nullptr) return;
+        if (::PostThreadMessageW(state_->thread_id, drop_message, 0, reinterpret_cast<LPARAM>(done)))
+            ::WaitForSingleObject(done, 5000);
+        ::CloseHandle(done);
     }
 
 private:
@@ -124,5 +205,9 @@ public:
 }  // namespace
 
 std::shared_ptr<HookApi> make_hooks() { return std::make_shared<Win32Hooks>(); }
+
+void drop_mouse_hook(MouseHook& hook) {
+    if (auto* h = dynamic_cast<Win32MouseHook*>(&hook)) h->drop();
+}
 
 }  // namespace velmar::platform::win32

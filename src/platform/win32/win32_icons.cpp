@@ -8,10 +8,21 @@ namespace velmar::platform::win32 {
 
 namespace {
 
-// The bitmap's pixels as top-down 32-bit rows; empty when GetDIBits refuses.
+// No icon bitmap is larger (a 1024 x 1024 monochrome icon's stacked mask is 1024 x 2048).
+// The sizes come from another program's icon: they are checked before anything is
+// allocated for them.
+constexpr int max_bitmap_width = 1024;
+constexpr int max_bitmap_height = 2048;
+
+bool readable_size(int width, int height) {
+    return width > 0 && height > 0 && width <= max_bitmap_width && height <= max_bitmap_height;
+}
+
+// The bitmap's pixels as top-down 32-bit rows; empty when the size is out of bounds or
+// GetDIBits refuses.
 std::vector<std::uint8_t> bitmap_pixels(HDC dc, HBITMAP bitmap, int width, int height) {
+    if (!readable_size(width, height)) return {};
     std::vector<std::uint8_t> out(pixel_bytes(width, height));
-    if (out.empty()) return out;
     BITMAPINFO info = top_down_32(width, height);
     const int rows = ::GetDIBits(dc, bitmap, 0, static_cast<UINT>(height), out.data(), &info, DIB_RGB_COLORS);
     if (rows != height) out.clear();
@@ -71,6 +82,7 @@ public:
 
         BITMAP mask_bm{};
         if (::GetObjectW(mask.get(), sizeof mask_bm, &mask_bm) == 0) return std::nullopt;
+        if (!readable_size(mask_bm.bmWidth, mask_bm.bmHeight)) return std::nullopt;
         WindowDc screen(nullptr, ::GetDC(nullptr));
         if (screen.get() == nullptr) return std::nullopt;
 
@@ -80,6 +92,7 @@ public:
         if (color.get() != nullptr) {
             BITMAP color_bm{};
             if (::GetObjectW(color.get(), sizeof color_bm, &color_bm) == 0) return std::nullopt;
+            if (!readable_size(color_bm.bmWidth, color_bm.bmHeight)) return std::nullopt;
             out.width = color_bm.bmWidth;
             out.height = color_bm.bmHeight;
             out.color = bitmap_pixels(screen.get(), color.bitmap(), out.width, out.height);

@@ -13,9 +13,11 @@ using SetAppIdFn = HRESULT(WINAPI*)(PCWSTR);
 using SetDpiAwarenessFn = HRESULT(WINAPI*)(int);
 constexpr int process_per_monitor_dpi_aware = 2;
 
+// The system's shared Windows folder (on a terminal server GetWindowsDirectoryW may
+// answer a folder of the user's own).
 std::wstring windows_folder() {
     wchar_t buffer[MAX_PATH + 1] = {};
-    const UINT n = ::GetWindowsDirectoryW(buffer, MAX_PATH + 1);
+    const UINT n = ::GetSystemWindowsDirectoryW(buffer, MAX_PATH + 1);
     return (n > 0 && n <= MAX_PATH) ? std::wstring(buffer, n) : std::wstring(L"C:\\Windows");
 }
 
@@ -45,11 +47,15 @@ public:
 
     void show_in_file_manager(const std::string& path) override {
         if (path.empty()) throw Error("No file to show");
-        std::wstring command = L"explorer /select," + quote_argument(widen(path));
+        // The Windows folder's explorer.exe by its full path: a bare "explorer" would be
+        // looked for in Velmar's own folder and the current directory first, where anyone
+        // may have left a program of that name.
+        const std::wstring explorer = windows_folder() + L"\\explorer.exe";
+        std::wstring command = quote_argument(explorer) + L" /select," + quote_argument(widen(path));
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+        if (!::CreateProcessW(explorer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                               &process))
             throw Error(failure_text("Cannot start the file manager", ::GetLastError()));
         ::CloseHandle(process.hThread);

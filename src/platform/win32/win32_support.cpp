@@ -66,8 +66,14 @@ std::string failure_text(const std::string& what, unsigned long code) {
 }
 
 FARPROC system_function(const wchar_t* dll, const char* name) {
-    HMODULE module = ::GetModuleHandleW(dll);
-    if (module == nullptr) module = ::LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // By full path: a bare name matches any module of that name already loaded, from
+    // wherever it was loaded (the program's folder included). The DLL's own imports
+    // come from the system folder too.
+    wchar_t folder[MAX_PATH + 1] = {};
+    const UINT n = ::GetSystemDirectoryW(folder, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return nullptr;
+    const std::wstring path = std::wstring(folder, n) + L"\\" + dll;
+    HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) return nullptr;
     return ::GetProcAddress(module, name);
 }

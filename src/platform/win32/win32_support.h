@@ -32,14 +32,19 @@ inline Hwnd from_hwnd(HWND h) { return static_cast<Hwnd>(reinterpret_cast<std::u
 inline HICON to_hicon(Hicon h) { return reinterpret_cast<HICON>(static_cast<std::uintptr_t>(h)); }
 inline Hicon from_hicon(HICON h) { return static_cast<Hicon>(reinterpret_cast<std::uintptr_t>(h)); }
 
-// A function of a system DLL looked up by name; null when the DLL or the function is
-// missing. The DLL stays loaded for the life of the process.
+// A function of a system DLL looked up by name, from the DLL in the system folder
+// (loaded by its full path, never a module of that name found elsewhere); null when the
+// DLL or the function is missing. The DLL stays loaded for the life of the process.
 FARPROC system_function(const wchar_t* dll, const char* name);
 
 template <typename Fn>
 Fn system_function_as(const wchar_t* dll, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(system_function(dll, name)));
 }
+
+// For tests: removes a hook of install_mouse_hook as Windows removes one that overran
+// its time (silently, its thread running on), and returns once it is gone.
+void drop_mouse_hook(MouseHook& hook);
 
 std::shared_ptr<WindowApi> make_windows();
 std::shared_ptr<DisplayApi> make_displays();

@@ -17,6 +17,8 @@ using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
 
 constexpr DWORD dwmwa_extended_frame_bounds = 9;
 constexpr DWORD dwmwa_cloaked = 14;
+// The most UTF-16 units of another window's text that one WM_GETTEXT brings in.
+constexpr std::size_t send_text_units = 511;
 
 // What an enumeration callback collects: handles only, and whether it ran out of memory
 // (no exception may unwind through user32).
@@ -79,12 +81,21 @@ public:
 
     std::string get_window_text(Hwnd hwnd) override {
         if (hwnd == 0) return {};
+        const HWND h = to_hwnd(hwnd);
+        const DWORD thread = ::GetWindowThreadProcessId(h, nullptr);
+        if (thread == 0) return {};
+        // GetWindowTextW sends WM_GETTEXT to a window of this process: from another thread
+        // that waits for the window's thread, which may itself be waiting for the caller.
+        // InternalGetWindowText reads the stored title and sends nothing; on the window's
+        // own thread the message is a plain call.
+        const bool own_thread = thread == ::GetCurrentThreadId();
         // No GetWindowTextLengthW: it sends WM_GETTEXTLENGTH even to other processes'
         // windows, and a hung one would hang Velmar. The buffer grows while the text fills it.
         std::wstring buffer(512, L'\0');
         for (;;) {
             const int size = static_cast<int>(buffer.size());
-            const int n = ::GetWindowTextW(to_hwnd(hwnd), buffer.data(), size);
+            const int n = own_thread ? ::GetWindowTextW(h, buffer.data(), size)
+                                     : ::InternalGetWindowText(h, buffer.data(), size);
             if (n <= 0) return {};
             if (n < size - 1 || size >= (1 << 20)) {
                 buffer.resize(static_cast<std::size_t>(n));
@@ -101,13 +112,19 @@ public:
         if (!::SendMessageTimeoutW(h, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, timeout_ms, &length))
             return std::nullopt;
         if (length == 0) return std::string();
-        if (length > 1 << 24) return std::nullopt;  // no title is that long: a wrong answer
-        std::wstring buffer(length + 1, L'\0');
+        // The length is the other program's word: the buffer never grows past the cap.
+        const std::size_t size = std::min<std::size_t>(length + 1, send_text_units + 1);
+        std::wstring buffer(size, L'\0');
         DWORD_PTR copied = 0;
-        if (!::SendMessageTimeoutW(h, WM_GETTEXT, static_cast<WPARAM>(buffer.size()),
-                                   reinterpret_cast<LPARAM>(buffer.data()), SMTO_ABORTIFHUNG, timeout_ms, &copied))
+        if (!::SendMessageTimeoutW(h, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer.data()),
+                                   SMTO_ABORTIFHUNG, timeout_ms, &copied))
             return std::nullopt;
-        buffer.resize(std::min<std::size_t>(copied, length));
+        // The answer counts what the window claims to have copied; the text ends at the
+        // first null inside the buffer in any case.
+        buffer.resize(std::min<std::size_t>(copied, size - 1));
+        if (const auto end = buffer.find(L'\0'); end != std::wstring::npos) buffer.resize(end);
+        // A text cut at the cap loses the first half of a pair it cut in two.
+        if (buffer.size() == send_text_units && IS_HIGH_SURROGATE(buffer.back())) buffer.pop_back();
         return narrow(buffer);
     }
 
@@ -121,7 +138,12 @@ public:
         return hwnd == 0 ? 0 : from_hwnd(::GetAncestor(to_hwnd(hwnd), flags));
     }
 
-    Hwnd window_from_point(Point pt) override { return from_hwnd(::WindowFromPoint(POINT{pt.x, pt.y})); }
+    Hwnd window_from_point(Point pt) override {
+        const HWND h = ::WindowFromPoint(POINT{pt.x, pt.y});
+        // The bare desktop (class #32769) is where no window is: Windows' shell covers it
+        // with its own windows, Wine shows it. It is no top-level window of any program.
+        return h == ::GetDesktopWindow() ? 0 : from_hwnd(h);
+    }
     Hwnd get_foreground_window() override { return from_hwnd(::GetForegroundWindow()); }
 
     std::optional<LayeredAttributes> get_layered_window_attributes(Hwnd hwnd) override {
@@ -241,6 +263,13 @@ public:
     std::unique_ptr<ScreenGrabSession> open_grab_session() override { return std::make_unique<Win32GrabSession>(); }
 };
 
+// True when every pixel of the picture is the given colour (the fourth byte aside).
+bool all_one_colour(const Pixels& px, std::uint8_t b, std::uint8_t g, std::uint8_t r) {
+    for (std::size_t i = 0; i + 3 < px.bytes.size(); i += 4)
+        if (px.bytes[i] != b || px.bytes[i + 1] != g || px.bytes[i + 2] != r) return false;
+    return true;
+}
+
 class Win32Pictures final : public PictureApi {
 public:
     std::optional<Pixels> print_window(Hwnd hwnd, int width, int height, unsigned flags) override {
@@ -253,20 +282,53 @@ public:
         GdiObject bitmap(::CreateCompatibleBitmap(window.get(), width, height));
         if (bitmap.get() == nullptr)
             throw Error("Cannot make a " + std::to_string(width) + "x" + std::to_string(height) + " window bitmap");
-        Selection selected(memory.get(), bitmap.get());
-        if (!selected.ok()) throw Error("Cannot select the window bitmap");
-        // Whatever the window leaves unpainted reads as white, not as stale memory.
-        ::PatBlt(memory.get(), 0, 0, width, height, WHITENESS);
-        if (!::PrintWindow(h, memory.get(), flags)) return std::nullopt;
-        selected.reset();  // GetDIBits wants the bitmap out of every context
 
+        // Whatever the window leaves unpainted reads as white, not as stale memory.
+        if (!print(h, memory.get(), bitmap.bitmap(), width, height, WHITENESS, flags)) return std::nullopt;
+        Pixels out = read(memory.get(), bitmap.bitmap(), width, height);
+        if (!all_one_colour(out, 255, 255, 255)) return out;
+
+        // All white: a white window, or one that painted nothing although PrintWindow said
+        // it did (Wine only sends WM_PRINT, which another process cannot paint into
+        // Velmar's device context). A second print on black tells the two apart.
+        if (!print(h, memory.get(), bitmap.bitmap(), width, height, BLACKNESS, flags)) return std::nullopt;
+        Pixels second = read(memory.get(), bitmap.bitmap(), width, height);
+        if (!all_one_colour(second, 0, 0, 0)) return out;
+
+        // Nothing painted: the window's pixels as the screen shows them, where other
+        // windows that cover it show instead.
+        RECT r{};
+        if (!::GetWindowRect(h, &r)) throw Error("Cannot read the window's rectangle");
+        WindowDc screen(nullptr, ::GetDC(nullptr));
+        if (screen.get() == nullptr) throw Error("Cannot open the screen for the window picture");
+        {
+            Selection selected(memory.get(), bitmap.get());
+            if (!selected.ok()) throw Error("Cannot select the window bitmap");
+            ::PatBlt(memory.get(), 0, 0, width, height, WHITENESS);
+            if (!::BitBlt(memory.get(), 0, 0, width, height, screen.get(), r.left, r.top, SRCCOPY | CAPTUREBLT))
+                throw Error(failure_text("Cannot copy the window from the screen", ::GetLastError()));
+        }
+        return read(memory.get(), bitmap.bitmap(), width, height);
+    }
+
+private:
+    // Fills the bitmap with `fill` and lets the window print itself into it.
+    static bool print(HWND h, HDC memory, HBITMAP bitmap, int width, int height, DWORD fill, unsigned flags) {
+        Selection selected(memory, bitmap);
+        if (!selected.ok()) throw Error("Cannot select the window bitmap");
+        ::PatBlt(memory, 0, 0, width, height, fill);
+        return ::PrintWindow(h, memory, flags) != FALSE;
+    }
+
+    // The bitmap's pixels; it must be out of every context (GetDIBits wants that).
+    static Pixels read(HDC memory, HBITMAP bitmap, int width, int height) {
         BITMAPINFO info = top_down_32(width, height);
         Pixels out;
         out.width = width;
         out.height = height;
         out.bytes.resize(pixel_bytes(width, height));
-        const int rows = ::GetDIBits(memory.get(), bitmap.bitmap(), 0, static_cast<UINT>(height), out.bytes.data(),
-                                     &info, DIB_RGB_COLORS);
+        const int rows = ::GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), out.bytes.data(), &info,
+                                     DIB_RGB_COLORS);
         if (rows != height) throw Error("Cannot read the window picture's pixels");
         return out;
     }

@@ -3,19 +3,30 @@
 // accessible program (Qt, GTK, ...), with its name, role and parents.
 
 #include "platform/platform.h"
+#include "platform/x11/x11_windows.h"
 
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace velmar::platform::x11 {
 
-// The process that owns the top window at a point (0 = unknown); its application is
-// searched first, since AT-SPI knows nothing about stacking order.
-using PidAtPoint = std::function<Pid(Point)>;
+// The top-most window at a point as the X server stacks it: AT-SPI knows nothing about
+// stacking, so X says which program's element can be there at all.
+struct WindowAtPoint {
+    Pid pid = 0;         // its process; 0 when X cannot tell
+    bool popup = false;  // a menu, list or tip the window manager does not manage
+    Rect area;           // the client's own area
+    Rect frame;          // with what the window manager draws around it
+};
+using WindowAt = std::function<std::optional<WindowAtPoint>(Point)>;
+
+// Empty when no window is at the point (the bare desktop) or the server refused.
+std::optional<WindowAtPoint> window_at_point(const Connection& c, X11Windows& windows, Point pt);
 
 // Null when Velmar was built without AT-SPI.
-std::shared_ptr<AutomationApi> make_automation(PidAtPoint pid_at_point);
+std::shared_ptr<AutomationApi> make_automation(WindowAt window_at);
 
 // How many element handles `client` still holds (0 for a client that is not an AT-SPI one).
 std::size_t held_elements(const AutomationClient& client);

@@ -20,10 +20,7 @@ std::optional<Backend> make_x11_backend(const std::string& display) {
     b.icons = x11::make_icons(c);
     b.hooks = x11::make_hooks(display);
     // Without AT-SPI (not built in, or no accessibility bus) Velmar names clicks from window texts.
-    b.automation = x11::make_automation([windows](Point pt) -> Pid {
-        const Hwnd top = windows->window_from_point(pt);
-        return top != 0 ? windows->get_window_thread_process_id(top) : 0;
-    });
+    b.automation = x11::make_automation([c, windows](Point pt) { return x11::window_at_point(*c, *windows, pt); });
     if (!b.automation) b.automation = plain.automation;
     b.shell = x11::make_shell(plain.shell);
     return b;

@@ -1,7 +1,10 @@
 #include "platform/x11/x11_connection.h"
 
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
+#include <xcb/res.h>
+#include <xcb/shm.h>
 
 #include <algorithm>
 #include <cstring>
@@ -46,6 +49,7 @@ Connection::Connection(xcb_connection_t* conn, xcb_screen_t* screen) : conn_(con
         "_NET_WM_NAME",
         "_NET_WM_PID",
         "_NET_FRAME_EXTENTS",
+        "_GTK_FRAME_EXTENTS",
         "_NET_ACTIVE_WINDOW",
         "_NET_WM_STATE",
         "_NET_WM_STATE_HIDDEN",
@@ -74,7 +78,7 @@ Connection::Connection(xcb_connection_t* conn, xcb_screen_t* screen) : conn_(con
         "_NET_WM_WINDOW_TYPE_DND",
     };
     constexpr std::size_t count = sizeof(names) / sizeof(names[0]);
-    constexpr std::size_t first_tool = 22;
+    constexpr std::size_t first_tool = 23;
     xcb_intern_atom_cookie_t cookies[count];
     for (std::size_t i = 0; i < count; ++i)
         cookies[i] = xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
@@ -85,49 +89,53 @@ Connection::Connection(xcb_connection_t* conn, xcb_screen_t* screen) : conn_(con
     }
     Atoms& a = atoms_;
     std::size_t k = 0;
-    for (xcb_atom_t* slot : {&a.utf8_string,
-                             &a.wm_state,
-                             &a.wm_change_state,
-                             &a.net_supporting_wm_check,
-                             &a.net_client_list,
-                             &a.net_client_list_stacking,
-                             &a.net_wm_name,
-                             &a.net_wm_pid,
-                             &a.net_frame_extents,
-                             &a.net_active_window,
-                             &a.net_wm_state,
-                             &a.net_wm_state_hidden,
-                             &a.net_wm_state_fullscreen,
-                             &a.net_wm_state_above,
-                             &a.net_wm_desktop,
-                             &a.net_current_desktop,
-                             &a.net_wm_window_opacity,
-                             &a.net_wm_icon,
-                             &a.net_wm_window_type,
-                             &a.type_normal,
-                             &a.type_dialog,
+    for (xcb_atom_t* slot : {&a.utf8_string,         &a.wm_state,
+                             &a.wm_change_state,     &a.net_supporting_wm_check,
+                             &a.net_client_list,     &a.net_client_list_stacking,
+                             &a.net_wm_name,         &a.net_wm_pid,
+                             &a.net_frame_extents,   &a.gtk_frame_extents,
+                             &a.net_active_window,   &a.net_wm_state,
+                             &a.net_wm_state_hidden, &a.net_wm_state_fullscreen,
+                             &a.net_wm_state_above,  &a.net_wm_desktop,
+                             &a.net_current_desktop, &a.net_wm_window_opacity,
+                             &a.net_wm_icon,         &a.net_wm_window_type,
+                             &a.type_normal,         &a.type_dialog,
                              &a.motif_wm_hints})
         *slot = got[k++];
     a.tool_types.assign(got.begin() + first_tool, got.end());
 
-    // Composite 0.2 names window pixmaps; redirecting the root's children keeps
-    // every top-level's own picture even while it is covered.
+    // Composite 0.2 names window pixmaps. Nothing is redirected here: a window is
+    // redirected while Velmar takes its pictures (see X11Pictures).
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_composite_id);
     if (ext != nullptr && ext->present) {
         Reply<xcb_composite_query_version_reply_t> v(
             xcb_composite_query_version_reply(conn_, xcb_composite_query_version(conn_, 0, 4), nullptr));
-        if (v && (v->major_version > 0 || v->minor_version >= 2)) {
-            xcb_generic_error_t* err = xcb_request_check(
-                conn_, xcb_composite_redirect_subwindows_checked(conn_, root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC));
-            composite_ = err == nullptr;
-            std::free(err);
-        }
+        composite_ = v && (v->major_version > 0 || v->minor_version >= 2);
+    }
+    // Damage tells when a newly redirected window has drawn itself.
+    ext = xcb_get_extension_data(conn_, &xcb_damage_id);
+    if (ext != nullptr && ext->present) {
+        Reply<xcb_damage_query_version_reply_t> v(
+            xcb_damage_query_version_reply(conn_, xcb_damage_query_version(conn_, 1, 1), nullptr));
+        if (v) damage_event_ = ext->first_event + XCB_DAMAGE_NOTIFY;
     }
     ext = xcb_get_extension_data(conn_, &xcb_randr_id);
     if (ext != nullptr && ext->present) {
         Reply<xcb_randr_query_version_reply_t> v(
             xcb_randr_query_version_reply(conn_, xcb_randr_query_version(conn_, 1, 5), nullptr));
         randr_monitors_ = v && (v->major_version > 1 || v->minor_version >= 5);
+    }
+    ext = xcb_get_extension_data(conn_, &xcb_shm_id);
+    if (ext != nullptr && ext->present) {
+        Reply<xcb_shm_query_version_reply_t> v(
+            xcb_shm_query_version_reply(conn_, xcb_shm_query_version(conn_), nullptr));
+        shm_ = v != nullptr;
+    }
+    ext = xcb_get_extension_data(conn_, &xcb_res_id);
+    if (ext != nullptr && ext->present) {
+        Reply<xcb_res_query_version_reply_t> v(
+            xcb_res_query_version_reply(conn_, xcb_res_query_version(conn_, 1, 2), nullptr));
+        res_ = v && (v->server_major > 1 || (v->server_major == 1 && v->server_minor >= 2));
     }
 }
 
@@ -163,6 +171,22 @@ std::optional<std::uint32_t> Connection::word(xcb_window_t window, xcb_atom_t na
     return w.front();
 }
 
+std::optional<std::uint32_t> Connection::client_pid(std::uint32_t resource) const {
+    if (!res_) return std::nullopt;
+    xcb_res_client_id_spec_t spec{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    Reply<xcb_res_query_client_ids_reply_t> r(
+        xcb_res_query_client_ids_reply(conn_, xcb_res_query_client_ids(conn_, 1, &spec), nullptr));
+    if (!r) return std::nullopt;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
+            xcb_res_client_id_value_value_length(it.data) < 1)
+            continue;
+        const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
+        if (pid != 0) return pid;
+    }
+    return std::nullopt;
+}
+
 std::string Connection::atom_name(xcb_atom_t atom) const {
     Reply<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(conn_, xcb_get_atom_name(conn_, atom), nullptr));
     if (!r) return {};
@@ -188,6 +212,7 @@ std::optional<ImageFormat> Connection::image_format(int depth, xcb_visualid_t vi
                 f.red_mask = v.data->red_mask;
                 f.green_mask = v.data->green_mask;
                 f.blue_mask = v.data->blue_mask;
+                if (depth == 32) f.alpha_mask = ~(f.red_mask | f.green_mask | f.blue_mask);
                 return f;
             }
         }
@@ -254,10 +279,21 @@ bool copy_image_rows(const ImageFormat& f, const std::uint8_t* src, std::size_t 
             d[0] = channel(px, f.blue_mask, bs);
             d[1] = channel(px, f.green_mask, gs);
             d[2] = channel(px, f.red_mask, rs);
-            d[3] = 255;
+            d[3] = f.alpha_mask != 0 ? channel(px, f.alpha_mask, shift_of(f.alpha_mask)) : 255;
         }
     }
     return true;
+}
+
+void over_white(std::uint8_t* rows, int width, int height, std::size_t stride) {
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* p = rows + stride * static_cast<std::size_t>(y);
+        for (int x = 0; x < width; ++x, p += 4) {
+            const unsigned clear = 255u - p[3];  // what the white page adds through the window
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::min(255u, p[c] + clear));
+            p[3] = 255;
+        }
+    }
 }
 
 std::string latin1_to_utf8(const std::string& text) {

@@ -33,7 +33,7 @@ struct Property {
 struct Atoms {
     xcb_atom_t utf8_string, wm_state, wm_change_state;
     xcb_atom_t net_supporting_wm_check, net_client_list, net_client_list_stacking;
-    xcb_atom_t net_wm_name, net_wm_pid, net_frame_extents, net_active_window;
+    xcb_atom_t net_wm_name, net_wm_pid, net_frame_extents, gtk_frame_extents, net_active_window;
     xcb_atom_t net_wm_state, net_wm_state_hidden, net_wm_state_fullscreen, net_wm_state_above;
     xcb_atom_t net_wm_desktop, net_current_desktop, net_wm_window_opacity, net_wm_icon;
     xcb_atom_t net_wm_window_type, type_normal, type_dialog;
@@ -47,6 +47,7 @@ struct ImageFormat {
     int scanline_pad = 0;
     bool lsb_first = true;
     std::uint32_t red_mask = 0, green_mask = 0, blue_mask = 0;
+    std::uint32_t alpha_mask = 0;  // the bits beside the colours of a 32-bit (ARGB) visual
 };
 
 class Connection {
@@ -62,7 +63,14 @@ public:
     xcb_window_t root() const { return screen_->root; }
     const Atoms& atoms() const { return atoms_; }
     bool has_composite() const { return composite_; }
+    // The response type of Damage's notify event; 0 without the Damage extension.
+    std::uint8_t damage_event() const { return damage_event_; }
     bool has_randr_monitors() const { return randr_monitors_; }
+    // MIT-SHM: screen pixels through shared memory.
+    bool has_shm() const { return shm_; }
+    // The pid of the local process whose X connection made `resource` (X-Resource
+    // 1.2); empty for a remote client, a client that is gone, or a server that cannot tell.
+    std::optional<std::uint32_t> client_pid(std::uint32_t resource) const;
     // Throws Error when the server has gone away.
     void check_alive() const;
 
@@ -84,13 +92,20 @@ private:
     xcb_screen_t* screen_;
     Atoms atoms_{};
     bool composite_ = false;
+    std::uint8_t damage_event_ = 0;
     bool randr_monitors_ = false;
+    bool shm_ = false;
+    bool res_ = false;
 };
 
 // Rows of a GetImage answer (w x h in `format`) as B G R X into `dst` at `dst_stride`
 // bytes a row; false for a layout this backend does not read.
 bool copy_image_rows(const ImageFormat& format, const std::uint8_t* src, std::size_t src_size, int width, int height,
                      std::uint8_t* dst, std::size_t dst_stride);
+
+// Premultiplied B G R A rows laid over white, as a window with transparent parts
+// shows on a white page; the fourth byte becomes 255.
+void over_white(std::uint8_t* rows, int width, int height, std::size_t stride);
 
 // Latin-1 bytes as UTF-8.
 std::string latin1_to_utf8(const std::string& text);

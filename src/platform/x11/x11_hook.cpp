@@ -1,5 +1,7 @@
 #include "platform/x11/x11_services.h"
 
+#include <xcb/record.h>
+#include <xcb/xcbext.h>
 #include <xcb/xinput.h>
 
 #include <fcntl.h>
@@ -13,66 +15,212 @@ namespace velmar::platform::x11 {
 
 namespace {
 
+// The categories of a recording's replies (the protocol's numbers; xcb names none).
+constexpr std::uint8_t RECORDED_FROM_SERVER = 0;
+constexpr std::uint8_t RECORDING_STARTED = 4;
+constexpr std::uint8_t RECORDING_ENDED = 5;
+
 // What the hook thread and the hook object share; whichever ends last frees it.
+//
+// Presses come from the RECORD extension: the server hands over each core button event
+// as it was processed, with its own root position, so a burst of presses keeps every
+// point. Only where the server has no RECORD do raw XInput2 events serve; those carry no
+// position, and the pointer is queried when the event is handled.
 struct HookState {
-    xcb_connection_t* conn = nullptr;
+    xcb_connection_t* conn = nullptr;  // requests, and the mapping notices every client gets
+    xcb_connection_t* data = nullptr;  // the recorded events (RECORD only)
     xcb_window_t root = 0;
-    std::uint8_t xi_opcode = 0;
+    unsigned int data_request = 0;  // the EnableContext whose replies carry the events
+    std::uint8_t xi_opcode = 0;     // raw XInput2 events when not 0
+    std::vector<std::uint8_t> pointer_map;
     int wake[2] = {-1, -1};  // stop() writes to wake[1] so that the thread leaves poll()
     std::atomic<bool> stopping{false};
     std::function<void(const MouseEvent&)> callback;
 
     ~HookState() {
+        // Closing the connections ends the recording and frees its context.
+        if (data != nullptr) xcb_disconnect(data);
         if (conn != nullptr) xcb_disconnect(conn);
         for (const int fd : wake)
             if (fd >= 0) ::close(fd);
     }
 };
 
-std::optional<MouseButton> button_of(std::uint32_t detail) {
-    switch (detail) {
+std::optional<MouseButton> button_of(std::uint32_t logical) {
+    switch (logical) {
     case 1: return MouseButton::left;
     case 2: return MouseButton::middle;
     case 3: return MouseButton::right;
     case 8: return MouseButton::x1;
     case 9: return MouseButton::x2;
-    default: return std::nullopt;  // 4 to 7 are wheel steps
+    default: return std::nullopt;  // 4 to 7 are wheel steps, 0 a disabled button
     }
 }
 
-void handle(HookState& s, xcb_generic_event_t* ev) {
-    if ((ev->response_type & 0x7F) != XCB_GE_GENERIC) return;
+// The pointer mapping turns the physical button the server recorded into the one the
+// applications receive (a left-handed mapping makes the left button a right click).
+void read_pointer_map(HookState& s) {
+    Reply<xcb_get_pointer_mapping_reply_t> r(
+        xcb_get_pointer_mapping_reply(s.conn, xcb_get_pointer_mapping(s.conn), nullptr));
+    if (!r) return;  // keep the last one known
+    const std::uint8_t* map = xcb_get_pointer_mapping_map(r.get());
+    s.pointer_map.assign(map, map + xcb_get_pointer_mapping_map_length(r.get()));
+}
+
+std::uint32_t logical_button(const HookState& s, std::uint32_t physical) {
+    if (physical == 0 || physical > s.pointer_map.size()) return physical;
+    return s.pointer_map[physical - 1];
+}
+
+void report(HookState& s, std::uint32_t physical, bool pressed, Point at) {
+    const auto button = button_of(logical_button(s, physical));
+    if (!button || s.stopping) return;
+    MouseEvent event;
+    event.point = at;
+    event.button = *button;
+    event.pressed = pressed;
+    s.callback(event);
+}
+
+// An event on the request connection: raw XInput2 button events, and the notice that
+// the pointer mapping changed.
+void handle_event(HookState& s, xcb_generic_event_t* ev) {
+    const std::uint8_t type = ev->response_type & 0x7F;
+    if (type == XCB_MAPPING_NOTIFY) {
+        if (reinterpret_cast<const xcb_mapping_notify_event_t*>(ev)->request == XCB_MAPPING_POINTER)
+            read_pointer_map(s);
+        return;
+    }
+    if (type != XCB_GE_GENERIC || s.xi_opcode == 0) return;
     const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(ev);
     if (ge->extension != s.xi_opcode) return;
     if (ge->event_type != XCB_INPUT_RAW_BUTTON_PRESS && ge->event_type != XCB_INPUT_RAW_BUTTON_RELEASE) return;
     const auto* raw = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(ev);
-    const auto button = button_of(raw->detail);
-    if (!button) return;
-    // Raw events carry no position: the pointer is where the press happened.
     Reply<xcb_query_pointer_reply_t> ptr(xcb_query_pointer_reply(s.conn, xcb_query_pointer(s.conn, s.root), nullptr));
     if (!ptr) return;
-    MouseEvent event;
-    event.point = {ptr->root_x, ptr->root_y};
-    event.button = *button;
-    event.pressed = ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS;
-    if (!s.stopping) s.callback(event);
+    report(s, raw->detail, ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS, {ptr->root_x, ptr->root_y});
+}
+
+// One reply of the recording: core button events of 32 bytes each. False when the
+// recording has ended.
+bool handle_recorded(HookState& s, const xcb_record_enable_context_reply_t* r) {
+    if (r->category == RECORDING_ENDED) return false;
+    if (r->category != RECORDED_FROM_SERVER) return true;
+    const std::uint8_t* bytes = xcb_record_enable_context_data(r);
+    const int length = xcb_record_enable_context_data_length(r);
+    for (int at = 0; at + 32 <= length && !s.stopping; at += 32) {
+        const auto* ev = reinterpret_cast<const xcb_button_press_event_t*>(bytes + at);
+        const std::uint8_t type = ev->response_type & 0x7F;
+        if (type != XCB_BUTTON_PRESS && type != XCB_BUTTON_RELEASE) continue;
+        report(s, ev->detail, type == XCB_BUTTON_PRESS, {ev->root_x, ev->root_y});
+    }
+    return true;
+}
+
+// Handles what waits on the request connection; false once the hook is to stop.
+bool drain_events(HookState& s) {
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(s.conn)) {
+        handle_event(s, ev);
+        std::free(ev);
+        if (s.stopping) return false;
+    }
+    return !s.stopping;
 }
 
 void run(std::shared_ptr<HookState> s) noexcept {
     try {
         const int xfd = xcb_get_file_descriptor(s->conn);
-        while (!s->stopping) {
-            while (xcb_generic_event_t* ev = xcb_poll_for_event(s->conn)) {
-                handle(*s, ev);
-                std::free(ev);
-                if (s->stopping) return;
+        const int dfd = s->data != nullptr ? xcb_get_file_descriptor(s->data) : -1;
+        while (drain_events(*s)) {
+            if (s->data != nullptr) {
+                // Notices every client gets (mapping changes) reach this connection too.
+                while (xcb_generic_event_t* ev = xcb_poll_for_event(s->data)) std::free(ev);
+                void* reply = nullptr;
+                xcb_generic_error_t* error = nullptr;
+                if (xcb_poll_for_reply(s->data, s->data_request, &reply, &error) != 0) {
+                    std::free(error);
+                    if (reply == nullptr) return;  // the recording was refused or ended
+                    const Reply<xcb_record_enable_context_reply_t> r(
+                        static_cast<xcb_record_enable_context_reply_t*>(reply));
+                    if (!handle_recorded(*s, r.get())) return;
+                    // A mapping change is announced on the request connection before any
+                    // press it applies to is recorded: look there again before the next reply.
+                    continue;
+                }
+                if (xcb_connection_has_error(s->data)) return;
             }
             if (xcb_connection_has_error(s->conn)) return;  // the server went away
-            pollfd fds[2] = {{xfd, POLLIN, 0}, {s->wake[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            pollfd fds[3] = {{s->wake[0], POLLIN, 0}, {xfd, POLLIN, 0}, {dfd, POLLIN, 0}};
+            if (::poll(fds, dfd >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) return;
         }
     } catch (...) {
         // Nothing leaves the hook thread.
+    }
+}
+
+// Starts recording the core button events of every device; false when the server
+// cannot (no RECORD extension, or it refused).
+bool start_recording(HookState& s, const std::string& display) {
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(s.conn, &xcb_record_id);
+    if (ext == nullptr || !ext->present) return false;
+    Reply<xcb_record_query_version_reply_t> v(
+        xcb_record_query_version_reply(s.conn, xcb_record_query_version(s.conn, 1, 13), nullptr));
+    if (!v) return false;
+    const xcb_record_context_t context = xcb_generate_id(s.conn);
+    xcb_record_range_t range{};
+    range.device_events.first = XCB_BUTTON_PRESS;
+    range.device_events.last = XCB_BUTTON_RELEASE;
+    const xcb_record_client_spec_t every = XCB_RECORD_CS_ALL_CLIENTS;
+    xcb_generic_error_t* err = xcb_request_check(
+        s.conn, xcb_record_create_context_checked(s.conn, context, 0, 1, 1, &every, &range));
+    if (err != nullptr) {
+        std::free(err);
+        return false;
+    }
+    // The recording's replies keep coming on a connection of their own.
+    s.data = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
+    if (xcb_connection_has_error(s.data)) {
+        xcb_disconnect(s.data);
+        s.data = nullptr;
+        xcb_record_free_context(s.conn, context);
+        return false;
+    }
+    s.data_request = xcb_record_enable_context(s.data, context).sequence;
+    xcb_flush(s.data);
+    // The first reply says the recording runs: presses are seen from the moment the
+    // hook is installed.
+    xcb_generic_error_t* error = nullptr;
+    const Reply<xcb_record_enable_context_reply_t> first(
+        static_cast<xcb_record_enable_context_reply_t*>(xcb_wait_for_reply(s.data, s.data_request, &error)));
+    std::free(error);
+    if (first && first->category == RECORDING_STARTED) return true;
+    xcb_disconnect(s.data);
+    s.data = nullptr;
+    xcb_record_free_context(s.conn, context);
+    xcb_flush(s.conn);
+    return false;
+}
+
+// Raw XInput2 button events from every master device, where RECORD is not offered.
+void start_raw_events(HookState& s) {
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(s.conn, &xcb_input_id);
+    if (ext == nullptr || !ext->present) throw Error("The X server offers neither RECORD nor XInput");
+    s.xi_opcode = ext->major_opcode;
+    Reply<xcb_input_xi_query_version_reply_t> v(
+        xcb_input_xi_query_version_reply(s.conn, xcb_input_xi_query_version(s.conn, 2, 2), nullptr));
+    if (!v || (v->major_version < 2) || (v->major_version == 2 && v->minor_version < 1))
+        throw Error("The X server's XInput is older than 2.1");
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+           XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE};
+    // Checked, so that presses are seen from the moment this call returns.
+    xcb_generic_error_t* err = xcb_request_check(s.conn,
+                                                 xcb_input_xi_select_events_checked(s.conn, s.root, 1, &mask.head));
+    if (err != nullptr) {
+        std::free(err);
+        throw Error("The X server refused the global mouse events");
     }
 }
 
@@ -105,25 +253,8 @@ public:
         for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
         if (it.rem == 0) throw Error("The mouse hook finds no X screen");
         s->root = it.data->root;
-        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(s->conn, &xcb_input_id);
-        if (ext == nullptr || !ext->present) throw Error("The X server has no XInput extension");
-        s->xi_opcode = ext->major_opcode;
-        Reply<xcb_input_xi_query_version_reply_t> v(
-            xcb_input_xi_query_version_reply(s->conn, xcb_input_xi_query_version(s->conn, 2, 2), nullptr));
-        if (!v || (v->major_version < 2) || (v->major_version == 2 && v->minor_version < 1))
-            throw Error("The X server's XInput is older than 2.1");
-        struct {
-            xcb_input_event_mask_t head;
-            std::uint32_t bits;
-        } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-               XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE};
-        // Checked, so that presses are seen from the moment this call returns.
-        xcb_generic_error_t* err = xcb_request_check(
-            s->conn, xcb_input_xi_select_events_checked(s->conn, s->root, 1, &mask.head));
-        if (err != nullptr) {
-            std::free(err);
-            throw Error("The X server refused the global mouse events");
-        }
+        read_pointer_map(*s);
+        if (!start_recording(*s, display_)) start_raw_events(*s);
         std::thread(run, s).detach();
         return std::make_unique<X11MouseHook>(std::move(s));
     }

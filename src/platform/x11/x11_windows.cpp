@@ -1,7 +1,13 @@
 #include "platform/x11/x11_windows.h"
 
+#include "platform/win_constants.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <xcb/composite.h>
+#include <xcb/damage.h>
 #include <xcb/randr.h>
+#include <xcb/shm.h>
 
 #include <algorithm>
 #include <climits>
@@ -10,20 +16,11 @@ namespace velmar::platform::x11 {
 
 namespace {
 
-constexpr std::int64_t WS_CAPTION = 0xC00000;
-constexpr std::int64_t WS_VISIBLE = 0x10000000;
-constexpr std::int64_t WS_MINIMIZE = 0x20000000;
-constexpr std::int64_t WS_EX_TOPMOST = 0x8;
-constexpr std::int64_t WS_EX_TOOLWINDOW = 0x80;
-constexpr std::int64_t WS_EX_LAYERED = 0x80000;
-constexpr int GWL_STYLE = -16;
-constexpr int GWL_EXSTYLE = -20;
-constexpr unsigned GA_PARENT = 1;
-constexpr unsigned GA_ROOT = 2;
-constexpr unsigned GA_ROOTOWNER = 3;
+using namespace win;
+
 constexpr std::uint32_t ICCCM_ICONIC = 3;
-constexpr std::uint32_t DWM_CLOAKED_SHELL = 2;
 constexpr std::uint32_t ALL_DESKTOPS = 0xFFFFFFFF;
+constexpr Pid UNKNOWN_PROCESS = 0x80000000;
 
 // A handle that can name an X window.
 bool valid(Hwnd hwnd) { return hwnd != 0 && hwnd <= 0x1FFFFFFF; }
@@ -92,14 +89,12 @@ xcb_window_t X11Windows::client_of(xcb_window_t w, int depth) const {
     return 0;
 }
 
+// Every top-level window bottom first, as EnumWindows lists them (reversed): the
+// manager's clients in its stacking order, or the root's mapped children without a
+// manager; shown override-redirect windows (menus, combo lists, tooltips: Windows'
+// popups) where the X stacking order puts them.
 std::vector<xcb_window_t> X11Windows::stacking_bottom_up() const {
     const auto& a = c_->atoms();
-    if (wm_running()) {
-        // A manager without the stacking list still lists its clients (oldest first).
-        if (auto list = c_->property(c_->root(), a.net_client_list_stacking, XCB_ATOM_WINDOW)) return list->words();
-        if (auto list = c_->property(c_->root(), a.net_client_list, XCB_ATOM_WINDOW)) return list->words();
-    }
-    // No manager: the root's mapped children, bottom first, frames mapped to their clients.
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_->get(), xcb_query_tree(c_->get(), c_->root()), nullptr));
     if (!tree) {
         c_->check_alive();
@@ -110,12 +105,58 @@ std::vector<xcb_window_t> X11Windows::stacking_bottom_up() const {
     std::vector<xcb_get_window_attributes_cookie_t> cookies;
     cookies.reserve(n);
     for (int i = 0; i < n; ++i) cookies.push_back(xcb_get_window_attributes(c_->get(), kids[i]));
-    std::vector<xcb_window_t> out;
+    std::vector<bool> shown(n), popup(n);
     for (int i = 0; i < n; ++i) {
         Reply<xcb_get_window_attributes_reply_t> r(xcb_get_window_attributes_reply(c_->get(), cookies[i], nullptr));
-        if (!r || r->map_state != XCB_MAP_STATE_VIEWABLE || r->override_redirect) continue;
-        const xcb_window_t client = client_of(kids[i], 2);
-        out.push_back(client != 0 ? client : kids[i]);
+        shown[i] = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
+        popup[i] = r && r->override_redirect;
+    }
+
+    std::optional<std::vector<xcb_window_t>> managed;
+    if (wm_running()) {
+        // A manager without the stacking list still lists its clients (oldest first).
+        if (auto list = c_->property(c_->root(), a.net_client_list_stacking, XCB_ATOM_WINDOW))
+            managed = list->words();
+        else if (auto clients = c_->property(c_->root(), a.net_client_list, XCB_ATOM_WINDOW))
+            managed = clients->words();
+    }
+    if (!managed) {
+        // No manager: the root's mapped children, bottom first, frames mapped to their clients.
+        std::vector<xcb_window_t> out;
+        for (int i = 0; i < n; ++i) {
+            if (!shown[i]) continue;
+            const xcb_window_t client = popup[i] ? 0 : client_of(kids[i], 2);
+            out.push_back(client != 0 ? client : kids[i]);
+        }
+        return out;
+    }
+
+    std::vector<int> popups;  // positions among the root's children, bottom first
+    for (int i = 0; i < n; ++i)
+        if (shown[i] && popup[i]) popups.push_back(i);
+    if (popups.empty()) return *managed;
+    // Each popup goes right above the topmost listed client whose frame lies below it.
+    std::vector<int> frame_at(managed->size(), -1);
+    for (std::size_t m = 0; m < managed->size(); ++m) {
+        const xcb_window_t frame = root_child_of((*managed)[m]);
+        for (int i = 0; i < n && frame != 0; ++i)
+            if (kids[i] == frame) frame_at[m] = i;
+    }
+    std::vector<std::vector<xcb_window_t>> above(managed->size() + 1);
+    for (const int i : popups) {
+        std::size_t slot = 0;
+        for (std::size_t m = managed->size(); m > 0; --m) {
+            if (frame_at[m - 1] < i) {
+                slot = m;
+                break;
+            }
+        }
+        above[slot].push_back(kids[i]);
+    }
+    std::vector<xcb_window_t> out(above[0]);
+    for (std::size_t m = 0; m < managed->size(); ++m) {
+        out.push_back((*managed)[m]);
+        out.insert(out.end(), above[m + 1].begin(), above[m + 1].end());
     }
     return out;
 }
@@ -294,7 +335,14 @@ std::optional<std::string> X11Windows::send_get_text(Hwnd hwnd, unsigned) {
 
 Pid X11Windows::get_window_thread_process_id(Hwnd hwnd) {
     if (!valid(hwnd)) return 0;
-    return c_->word(xid(hwnd), c_->atoms().net_wm_pid, XCB_ATOM_CARDINAL).value_or(0);
+    if (const auto pid = c_->word(xid(hwnd), c_->atoms().net_wm_pid, XCB_ATOM_CARDINAL); pid && *pid != 0) return *pid;
+    if (!attributes(xid(hwnd))) return 0;  // no window
+    // Many programs never say their pid; the server knows which local process made the window.
+    if (const auto pid = c_->client_pid(xid(hwnd))) return *pid;
+    // A program on another machine: the windows of one X connection are one program.
+    // The id lies above every Linux pid (at most 2^22), so it names no local process.
+    const std::uint32_t client = xid(hwnd) & ~xcb_get_setup(c_->get())->resource_id_mask;
+    return UNKNOWN_PROCESS | client;
 }
 
 Hwnd X11Windows::get_ancestor(Hwnd hwnd, unsigned flags) {
@@ -359,8 +407,18 @@ std::optional<std::uint32_t> X11Windows::dwm_cloaked(Hwnd hwnd) {
 }
 
 std::optional<Rect> X11Windows::dwm_extended_frame_bounds(Hwnd hwnd) {
-    if (!valid(hwnd)) return std::nullopt;
-    return client_rect(xid(hwnd));
+    // What shows of the window: its frame with the manager's decorations, less the
+    // shadows a client drawing its own decorations keeps inside its window (the
+    // counterpart of Windows' invisible resize borders).
+    auto rect = get_window_rect(hwnd);
+    if (!rect) return std::nullopt;
+    const auto shadow = c_->words(xid(hwnd), c_->atoms().gtk_frame_extents, XCB_ATOM_CARDINAL);
+    if (shadow.size() < 4 || std::any_of(shadow.begin(), shadow.begin() + 4, [](std::uint32_t v) { return v > 4096; }))
+        return rect;
+    // left, right, top, bottom
+    const Rect visible{rect->left + static_cast<int>(shadow[0]), rect->top + static_cast<int>(shadow[2]),
+                       rect->right - static_cast<int>(shadow[1]), rect->bottom - static_cast<int>(shadow[3])};
+    return visible.empty() ? rect : std::optional<Rect>(visible);
 }
 
 unsigned X11Windows::get_dpi_for_window(Hwnd hwnd) { return is_window(hwnd) ? c_->dpi() : 0; }
@@ -368,19 +426,18 @@ unsigned X11Windows::get_dpi_for_window(Hwnd hwnd) { return is_window(hwnd) ? c_
 int X11Windows::get_system_metrics(int index) {
     const xcb_screen_t* s = c_->screen();
     switch (index) {
-    case 0:  // SM_CXSCREEN / SM_CYSCREEN: the primary monitor
-    case 1: {
+    case SM_CXSCREEN:  // the primary monitor
+    case SM_CYSCREEN: {
         const auto monitors = read_monitors(*c_);
         const auto primary = std::find_if(monitors.begin(), monitors.end(), [](auto& m) { return m.primary; });
         const Rect r = (primary != monitors.end() ? *primary : monitors.front()).rect;
-        return index == 0 ? r.width() : r.height();
+        return index == SM_CXSCREEN ? r.width() : r.height();
     }
-    case 76:  // SM_XVIRTUALSCREEN, SM_YVIRTUALSCREEN: the root's origin
-    case 77: return 0;
-    case 78: return s->width_in_pixels;
-    case 79: return s->height_in_pixels;
-    case 80:  // SM_CMONITORS
-        return static_cast<int>(read_monitors(*c_).size());
+    case SM_XVIRTUALSCREEN:  // the root's origin
+    case SM_YVIRTUALSCREEN: return 0;
+    case SM_CXVIRTUALSCREEN: return s->width_in_pixels;
+    case SM_CYVIRTUALSCREEN: return s->height_in_pixels;
+    case SM_CMONITORS: return static_cast<int>(read_monitors(*c_).size());
     default: return 0;
     }
 }
@@ -423,9 +480,15 @@ Point X11Windows::get_dpi_for_monitor(Hmonitor monitor, int) {
 
 namespace {
 
+// The screen's pixels come through a shared-memory segment that the session keeps
+// from its first grab to its close (GetImage through the socket where the server
+// offers no MIT-SHM); each grab writes every byte of its answer once.
 class X11GrabSession final : public ScreenGrabSession {
 public:
     explicit X11GrabSession(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
+    ~X11GrabSession() override { release_segment(); }
+    X11GrabSession(const X11GrabSession&) = delete;
+    X11GrabSession& operator=(const X11GrabSession&) = delete;
 
     Pixels grab(const Rect& rect) override {
         if (!c_) throw Error("The screen grab session is closed");
@@ -434,39 +497,140 @@ public:
         Pixels out;
         out.width = rect.width();
         out.height = rect.height();
-        out.bytes.assign(static_cast<std::size_t>(out.width) * out.height * 4, 0);  // black off screen
+        const std::size_t stride = static_cast<std::size_t>(out.width) * 4;
+        const std::size_t total = stride * static_cast<std::size_t>(out.height);
         const xcb_screen_t* s = c_->screen();
         const Rect part{std::max(rect.left, 0), std::max(rect.top, 0), std::min<int>(rect.right, s->width_in_pixels),
                         std::min<int>(rect.bottom, s->height_in_pixels)};
-        if (part.empty()) return out;
+        if (part.empty()) {
+            out.bytes.assign(total, 0);  // all of it off screen: black
+            return out;
+        }
+        const std::uint8_t* rows = read_screen(part);
+        const std::size_t row = static_cast<std::size_t>(part.width()) * 4;
+        const std::size_t left = static_cast<std::size_t>(part.left - rect.left) * 4;
+        const std::size_t right = stride - left - row;
+        // Black off screen, written once like everything else.
+        out.bytes.reserve(total);
+        out.bytes.insert(out.bytes.end(), static_cast<std::size_t>(part.top - rect.top) * stride, 0);
+        for (int y = 0; y < part.height(); ++y) {
+            out.bytes.insert(out.bytes.end(), left, 0);
+            const std::uint8_t* src = rows + row * static_cast<std::size_t>(y);
+            out.bytes.insert(out.bytes.end(), src, src + row);
+            out.bytes.insert(out.bytes.end(), right, 0);
+        }
+        out.bytes.insert(out.bytes.end(), total - out.bytes.size(), 0);
+        socket_image_.reset();
+        return out;
+    }
+
+    void close() override {
+        release_segment();
+        c_.reset();
+    }
+
+private:
+    // The part's rows as B G R X without padding; valid until the next grab.
+    const std::uint8_t* read_screen(const Rect& part) {
+        const xcb_screen_t* s = c_->screen();
+        const auto x = static_cast<std::int16_t>(part.left), y = static_cast<std::int16_t>(part.top);
+        const auto w = static_cast<std::uint16_t>(part.width()), h = static_cast<std::uint16_t>(part.height());
+        // Room for the widest pixel format the server may answer in (32 bits, rows padded to 32).
+        const std::size_t need = static_cast<std::size_t>(w) * h * 4;
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        int depth = 0;
+        Reply<xcb_get_image_reply_t>& img = socket_image_;
+        img.reset();
         xcb_generic_error_t* err = nullptr;
-        Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
-            c_->get(),
-            xcb_get_image(c_->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, static_cast<std::int16_t>(part.left),
-                          static_cast<std::int16_t>(part.top), static_cast<std::uint16_t>(part.width()),
-                          static_cast<std::uint16_t>(part.height()), ~0u),
-            &err));
-        if (!img) {
+        if (ensure_segment(need)) {
+            Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+                c_->get(),
+                xcb_shm_get_image(c_->get(), s->root, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0), &err));
+            if (r) {
+                data = static_cast<const std::uint8_t*>(address_);
+                size = std::min<std::size_t>(r->size, segment_size_);
+                depth = r->depth;
+            }
+        } else {
+            img.reset(xcb_get_image_reply(
+                c_->get(), xcb_get_image(c_->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, x, y, w, h, ~0u), &err));
+            if (img) {
+                data = xcb_get_image_data(img.get());
+                size = static_cast<std::size_t>(xcb_get_image_data_length(img.get()));
+                depth = img->depth;
+            }
+        }
+        if (data == nullptr) {
             const int code = err ? err->error_code : 0;
             std::free(err);
             c_->check_alive();
             throw Error("The X server refused to read the screen (error " + std::to_string(code) + ")");
         }
-        const auto format = c_->image_format(img->depth, s->root_visual);
-        const std::size_t stride = static_cast<std::size_t>(out.width) * 4;
-        std::uint8_t* dst = out.bytes.data() + static_cast<std::size_t>(part.top - rect.top) * stride +
-                            static_cast<std::size_t>(part.left - rect.left) * 4;
-        if (!format || !copy_image_rows(*format, xcb_get_image_data(img.get()),
-                                        static_cast<std::size_t>(xcb_get_image_data_length(img.get())), part.width(),
-                                        part.height(), dst, stride))
-            throw Error("The screen's pixel format is not supported (depth " + std::to_string(img->depth) + ")");
-        return out;
+        const auto format = c_->image_format(depth, s->root_visual);
+        if (!format) throw Error("The screen's pixel format is not supported (depth " + std::to_string(depth) + ")");
+        const bool plain = format->bits_per_pixel == 32 && format->lsb_first && format->red_mask == 0xFF0000 &&
+                           format->green_mask == 0xFF00 && format->blue_mask == 0xFF;
+        if (plain && size >= need) return data;  // 32-bit rows carry no padding
+        converted_.resize(need);
+        const bool read = copy_image_rows(*format, data, size, w, h, converted_.data(),
+                                          static_cast<std::size_t>(w) * 4);
+        img.reset();
+        if (!read) throw Error("The screen's pixel format is not supported (depth " + std::to_string(depth) + ")");
+        return converted_.data();
     }
 
-    void close() override { c_.reset(); }
+    // A segment of at least `bytes`, attached on both sides; false when shared
+    // memory cannot be had (a remote server, no MIT-SHM), for the rest of the session.
+    bool ensure_segment(std::size_t bytes) {
+        if (segment_failed_ || !c_->has_shm()) return false;
+        if (address_ != nullptr && segment_size_ >= bytes) return true;
+        release_segment();
+        const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0) {
+            segment_failed_ = true;
+            return false;
+        }
+        void* address = ::shmat(id, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            ::shmctl(id, IPC_RMID, nullptr);
+            segment_failed_ = true;
+            return false;
+        }
+        const xcb_shm_seg_t segment = xcb_generate_id(c_->get());
+        xcb_generic_error_t* err = xcb_request_check(c_->get(), xcb_shm_attach_checked(c_->get(), segment, id, 0));
+        // Marked for removal now that both sides hold it: it goes when both let go, crash or not.
+        ::shmctl(id, IPC_RMID, nullptr);
+        if (err != nullptr) {
+            std::free(err);
+            ::shmdt(address);
+            segment_failed_ = true;
+            return false;
+        }
+        segment_ = segment;
+        address_ = address;
+        segment_size_ = bytes;
+        return true;
+    }
 
-private:
+    void release_segment() {
+        if (address_ == nullptr) return;
+        if (c_) {
+            xcb_shm_detach(c_->get(), segment_);
+            xcb_flush(c_->get());
+        }
+        ::shmdt(address_);
+        address_ = nullptr;
+        segment_size_ = 0;
+    }
+
     std::shared_ptr<Connection> c_;
+    xcb_shm_seg_t segment_ = 0;
+    void* address_ = nullptr;
+    std::size_t segment_size_ = 0;
+    bool segment_failed_ = false;
+    std::vector<std::uint8_t> converted_;        // rows of a screen that is not 32-bit B G R X
+    Reply<xcb_get_image_reply_t> socket_image_;  // the last answer without shared memory
 };
 
 }  // namespace
@@ -483,6 +647,163 @@ std::unique_ptr<ScreenGrabSession> X11Displays::open_grab_session() {
 
 // ---- window pictures -------------------------------------------------------------------------
 
+X11Pictures::X11Pictures(std::shared_ptr<Connection> c, std::shared_ptr<X11Windows> windows,
+                         std::chrono::milliseconds keep)
+    : c_(std::move(c)), windows_(std::move(windows)), keep_(keep), reaper_([this] { reap(); }) {}
+
+X11Pictures::~X11Pictures() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    reaper_.join();
+    // Whatever is still redirected goes back to the screen when the connection closes.
+}
+
+// Gives windows back to the screen once they were not pictured for a while.
+void X11Pictures::reap() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (redirected_.empty()) {
+            wake_.wait(lock);
+            continue;
+        }
+        auto oldest = redirected_.begin()->second;
+        for (const auto& [w, used] : redirected_) oldest = std::min(oldest, used);
+        wake_.wait_until(lock, oldest + keep_);
+        release_unused(Clock::now());
+    }
+}
+
+void X11Pictures::release_unused(Clock::time_point now) {
+    bool released = false;
+    for (auto it = redirected_.begin(); it != redirected_.end();) {
+        if (now - it->second < keep_) {
+            ++it;
+            continue;
+        }
+        // A window that is gone took its redirection with it: the error is dropped.
+        xcb_discard_reply(
+            c_->get(),
+            xcb_composite_unredirect_window_checked(c_->get(), it->first, XCB_COMPOSITE_REDIRECT_AUTOMATIC).sequence);
+        it = redirected_.erase(it);
+        released = true;
+    }
+    if (released) xcb_flush(c_->get());
+}
+
+xcb_pixmap_t X11Pictures::picture_of(xcb_window_t top) {
+    auto name = [&] {
+        const xcb_pixmap_t pixmap = xcb_generate_id(c_->get());
+        xcb_generic_error_t* err = xcb_request_check(c_->get(),
+                                                     xcb_composite_name_window_pixmap_checked(c_->get(), top, pixmap));
+        if (err == nullptr) return pixmap;
+        std::free(err);  // not redirected by anyone
+        return xcb_pixmap_t{0};
+    };
+    std::lock_guard lock(mutex_);
+    xcb_pixmap_t pixmap = name();
+    if (pixmap == 0) {
+        redirect_and_settle(top);
+        pixmap = name();
+        if (pixmap == 0) return 0;
+        redirected_[top] = Clock::now();
+        wake_.notify_all();
+    } else if (const auto it = redirected_.find(top); it != redirected_.end()) {
+        it->second = Clock::now();
+    }
+    return pixmap;
+}
+
+// Whether part of `top` is hidden: under a shown window above it, or off the screen.
+bool X11Pictures::hidden_in_part(xcb_window_t top) const {
+    xcb_connection_t* conn = c_->get();
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn, xcb_query_tree(conn, c_->root()), nullptr));
+    if (!tree) return true;
+    const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+    const int n = xcb_query_tree_children_length(tree.get());
+    const int at = static_cast<int>(std::find(kids, kids + n, top) - kids);
+    if (at == n) return true;
+    std::vector<xcb_get_geometry_cookie_t> geometry;
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    for (int i = at; i < n; ++i) {
+        geometry.push_back(xcb_get_geometry(conn, kids[i]));
+        attributes.push_back(xcb_get_window_attributes(conn, kids[i]));
+    }
+    auto box = [](const xcb_get_geometry_reply_t& g) {
+        return Rect{g.x, g.y, g.x + g.width + 2 * g.border_width, g.y + g.height + 2 * g.border_width};
+    };
+    Rect mine;
+    bool hidden = false;
+    for (std::size_t i = 0; i < geometry.size(); ++i) {
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(conn, geometry[i], nullptr));
+        Reply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(conn, attributes[i], nullptr));
+        if (hidden || !g || !attrs) continue;
+        const Rect r = box(*g);
+        if (i == 0) {
+            mine = r;
+            hidden = r.left < 0 || r.top < 0 || r.right > c_->screen()->width_in_pixels ||
+                     r.bottom > c_->screen()->height_in_pixels;
+        } else if (attrs->map_state == XCB_MAP_STATE_VIEWABLE) {
+            hidden = std::max(r.left, mine.left) < std::min(r.right, mine.right) &&
+                     std::max(r.top, mine.top) < std::min(r.bottom, mine.bottom);
+        }
+    }
+    return hidden;
+}
+
+// Redirects `top` and, when part of it is hidden, waits until its program has drawn
+// that part: redirecting copies what the screen shows of the window and asks the
+// program to draw the rest. The wait ends once the window has drawn and then been
+// still for a moment, and never lasts more than a few tenths of a second (a program
+// that does not answer). Translucent windows need none of this: the server keeps
+// them redirected all along.
+void X11Pictures::redirect_and_settle(xcb_window_t top) {
+    constexpr auto STILL = std::chrono::milliseconds(30);
+    constexpr auto LONGEST = std::chrono::milliseconds(300);
+    xcb_connection_t* conn = c_->get();
+    xcb_damage_damage_t damage = 0;
+    if (c_->damage_event() != 0 && hidden_in_part(top)) {
+        damage = xcb_generate_id(conn);
+        xcb_damage_create(conn, damage, top, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    }
+    xcb_generic_error_t* err = xcb_request_check(
+        conn, xcb_composite_redirect_window_checked(conn, top, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
+    std::free(err);  // a refusal shows when the pixmap is named
+    xcb_flush(conn);
+    if (damage == 0) return;
+    // Nothing else is asked for on this connection: its events are damage notes and
+    // errors of requests whose failure does not matter.
+    auto ours = [&](xcb_generic_event_t* ev) {
+        const bool drawn = (ev->response_type & 0x7F) == c_->damage_event() &&
+                           reinterpret_cast<xcb_damage_notify_event_t*>(ev)->damage == damage;
+        std::free(ev);
+        return drawn;
+    };
+    // What the redirection itself drew (the copy from the screen, backgrounds) has
+    // arrived with the answer to it; only the program's drawing counts from here.
+    while (xcb_generic_event_t* ev = xcb_poll_for_queued_event(conn)) ours(ev);
+    xcb_damage_subtract(conn, damage, XCB_NONE, XCB_NONE);
+    xcb_flush(conn);
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> drawn_at;
+    while (Clock::now() - start < LONGEST && (!drawn_at || Clock::now() - *drawn_at < STILL)) {
+        if (xcb_generic_event_t* ev = xcb_poll_for_event(conn)) {
+            if (ours(ev)) {
+                xcb_damage_subtract(conn, damage, XCB_NONE, XCB_NONE);
+                xcb_flush(conn);
+                drawn_at = Clock::now();
+            }
+            continue;
+        }
+        if (xcb_connection_has_error(conn)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    xcb_damage_destroy(conn, damage);
+    xcb_flush(conn);
+}
+
 std::optional<Pixels> X11Pictures::print_window(Hwnd hwnd, int width, int height, unsigned) {
     if (width <= 0 || height <= 0) throw Error("Cannot picture a window of no size");
     c_->check_alive();
@@ -497,13 +818,8 @@ std::optional<Pixels> X11Pictures::print_window(Hwnd hwnd, int width, int height
     if (!attrs || !geo || attrs->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
 
     // The top-level's pixmap (border included) lies at its geometry's corner on the root.
-    const xcb_pixmap_t pixmap = xcb_generate_id(c_->get());
-    xcb_generic_error_t* err = xcb_request_check(c_->get(),
-                                                 xcb_composite_name_window_pixmap_checked(c_->get(), top, pixmap));
-    if (err != nullptr) {
-        std::free(err);
-        return std::nullopt;
-    }
+    const xcb_pixmap_t pixmap = picture_of(top);
+    if (pixmap == 0) return std::nullopt;
     struct FreePixmap {
         xcb_connection_t* conn;
         xcb_pixmap_t pixmap;
@@ -539,6 +855,8 @@ std::optional<Pixels> X11Pictures::print_window(Hwnd hwnd, int width, int height
                                     static_cast<std::size_t>(xcb_get_image_data_length(img.get())), part.width(),
                                     part.height(), dst, stride))
         return std::nullopt;
+    // A 32-bit window's transparent parts show the white it is printed on, not black.
+    if (format->alpha_mask != 0) over_white(dst, part.width(), part.height(), stride);
     return out;
 }
 

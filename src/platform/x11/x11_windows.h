@@ -4,9 +4,17 @@
 // A Velmar window handle is the X id of a client window (the one carrying the
 // title, class and pid), never of a window manager's frame. The window rectangle
 // includes the frame the manager draws around it (_NET_FRAME_EXTENTS); the
-// extended frame bounds are the client's own area.
+// extended frame bounds are that frame less the shadows that a client drawing its
+// own decorations leaves invisible (_GTK_FRAME_EXTENTS), as Windows leaves out its
+// invisible resize borders.
 
 #include "platform/x11/x11_connection.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace velmar::platform::x11 {
 
@@ -66,15 +74,36 @@ private:
     std::shared_ptr<Connection> c_;
 };
 
+// Window pictures come from Composite's off-screen copy of a top-level window. A
+// window is redirected off screen only once Velmar pictures it, and given back to
+// the screen when no picture of it was taken for `keep` (a recording pictures its
+// windows at every tick). Windows a compositing manager redirects are read as they are.
 class X11Pictures final : public PictureApi {
 public:
-    X11Pictures(std::shared_ptr<Connection> c, std::shared_ptr<X11Windows> windows)
-        : c_(std::move(c)), windows_(std::move(windows)) {}
+    X11Pictures(std::shared_ptr<Connection> c, std::shared_ptr<X11Windows> windows,
+                std::chrono::milliseconds keep = std::chrono::seconds(10));
+    ~X11Pictures() override;
+    X11Pictures(const X11Pictures&) = delete;
+    X11Pictures& operator=(const X11Pictures&) = delete;
     std::optional<Pixels> print_window(Hwnd hwnd, int width, int height, unsigned flags) override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // A pixmap naming `top`'s off-screen picture, redirecting it first when nobody does; 0 when none.
+    xcb_pixmap_t picture_of(xcb_window_t top);
+    void redirect_and_settle(xcb_window_t top);
+    bool hidden_in_part(xcb_window_t top) const;
+    void release_unused(Clock::time_point now);  // under mutex_
+    void reap();
+
     std::shared_ptr<Connection> c_;
     std::shared_ptr<X11Windows> windows_;
+    const std::chrono::milliseconds keep_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::map<xcb_window_t, Clock::time_point> redirected_;  // by us: the last picture's time
+    std::thread reaper_;
 };
 
 }  // namespace velmar::platform::x11

@@ -1,6 +1,8 @@
 #include "velmar/actions/action_tracker.h"
 
+#include "platform/win_constants.h"
 #include "velmar/actions/uia_client.h"
+#include "velmar/common/log.h"
 #include "velmar/common/text.h"
 
 #include <array>
@@ -17,9 +19,11 @@ namespace velmar {
 namespace {
 
 using platform::Hwnd;
+using platform::win::ES_PASSWORD;
+using platform::win::GA_ROOT;
+using platform::win::GWL_STYLE;
 using namespace std::chrono_literals;
 
-constexpr unsigned GA_ROOT = 2;
 constexpr qsizetype TEXT_BUFFER_UNITS = 512;  // UTF-16 units, terminating null included
 constexpr std::size_t QUEUE_CAPACITY = 256;
 constexpr auto REPEAT_GAP = 800ms;
@@ -60,6 +64,14 @@ QString button_name(platform::MouseButton b) {
     return QStringLiteral("left");
 }
 
+// An edit control that hides what is typed: the system's Edit, a rich edit, or a
+// framework's class built on them ("WindowsForms10.EDIT...", "TEdit"). Elsewhere the
+// same style bit means something else (a button's text on its left).
+bool is_password_edit(platform::WindowApi& windows, Hwnd hwnd) {
+    if ((windows.get_window_long(hwnd, GWL_STYLE) & ES_PASSWORD) == 0) return false;
+    return QString::fromStdString(windows.get_class_name(hwnd)).contains(QLatin1String("edit"), Qt::CaseInsensitive);
+}
+
 QString clock_text(const QTime& t) {
     return QStringLiteral("%1:%2:%3")
         .arg(t.hour(), 2, 10, QLatin1Char('0'))
@@ -77,6 +89,8 @@ namespace detail {
 QString trim(const QString& text) { return text::shorten(text::collapse_whitespace(text), MAX_TEXT); }
 
 QString safe_window_text(platform::WindowApi& windows, Hwnd hwnd) {
+    // A password field's contents never reach an action line (WM_GETTEXT hands them out).
+    if (is_password_edit(windows, hwnd)) return {};
     const auto raw = windows.send_get_text(hwnd, TEXT_TIMEOUT_MS);
     if (!raw || raw->empty()) return {};
     QString t = QString::fromStdString(raw->substr(0, raw->find('\0')));
@@ -279,6 +293,13 @@ QList<ActionEntry> ActionTracker::drain() {
     return out;
 }
 
+bool ActionTracker::hook_reinstalled() {
+    const int n = listener_ ? listener_->reinstalls() : 0;
+    if (n <= reported_reinstalls_) return false;
+    reported_reinstalls_ = n;
+    return true;
+}
+
 std::optional<platform::Pid> ActionTracker::target_pid() const { return shared_->target_pid; }
 
 // On the hook's thread, for every press and release: three quick window queries
@@ -295,9 +316,10 @@ void ActionTracker::on_click(Shared& s, const platform::MouseEvent& event) noexc
         const Hwnd root = windows.get_ancestor(hwnd, GA_ROOT);
         PendingClick click{s.clock.local(),          s.clock.monotonic(), event.point.x, event.point.y, hwnd, root,
                            button_name(event.button)};
-        s.queue.try_put(std::move(click));  // a full queue drops the press
+        if (!s.queue.try_put(std::move(click))) qCWarning(lc_actions) << "Click dropped: the queue is full";
     } catch (...) {
         // A failing lookup ignores the press; nothing may leave the hook callback.
+        qCWarning(lc_actions) << "Click dropped: its window lookup failed:" << exception_text();
     }
 }
 
@@ -305,9 +327,10 @@ void ActionTracker::resolve_loop(std::shared_ptr<Shared> s) noexcept {
     try {
         detail::UiaResolver uia(s->backend.automation);
         try {
-            uia.setup();
+            if (!uia.setup()) qCWarning(lc_actions) << "No UI Automation: clicks are named from window texts";
         } catch (...) {
             // Without UI Automation the window texts still name the clicks.
+            qCWarning(lc_actions) << "UI Automation failed, clicks are named from window texts:" << exception_text();
         }
         while (!s->stop) {
             const std::optional<PendingClick> item = s->queue.take();
@@ -316,6 +339,7 @@ void ActionTracker::resolve_loop(std::shared_ptr<Shared> s) noexcept {
                 record(*s, *item, uia);
             } catch (...) {
                 // That press is dropped; the next one is labelled as usual.
+                qCWarning(lc_actions) << "Click dropped: its label lookup failed:" << exception_text();
             }
         }
         uia.teardown();

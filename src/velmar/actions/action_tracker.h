@@ -25,7 +25,8 @@ class UiaResolver;
 
 // A window's text read by message (each message bounded by a short time-out), on
 // one line: white space removed at both ends, line feeds turned into blanks.
-// "" when the window is gone, hung, slow or has no text.
+// "" when the window is gone, hung, slow or has no text, and for a password edit,
+// whose text is never read.
 QString safe_window_text(platform::Hwnd hwnd);
 
 // Records the operator's clicks while a recording runs. Every public operation
@@ -62,6 +63,9 @@ public:
     int pending() const;
     // Every buffered entry, oldest first; each comes out once.
     QList<ActionEntry> drain();
+    // True once after the mouse hook had to be installed again because the system had
+    // removed it (presses were lost in between).
+    bool hook_reinstalled();
 
     std::optional<platform::Pid> target_pid() const;
 
@@ -76,6 +80,7 @@ private:
     std::shared_ptr<Shared> shared_;
     std::unique_ptr<platform::MouseHook> listener_;
     bool started_ = false;
+    int reported_reinstalls_ = 0;
 };
 
 // Internal pieces of the click labelling, visible for tests.

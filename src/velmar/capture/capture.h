@@ -5,7 +5,9 @@
 //
 // Rectangles are platform::Rect: physical pixels of the virtual screen, right and
 // bottom exclusive. An origin is the screen position of an image's top-left pixel.
-// Frames are QImage::Format_RGB888. Platform failures that the callers must see
+// Frames are QImage::Format_RGB888, except monitor grabs (grab, grab_region,
+// capture_screen): those are Format_RGB32 holding the platform's B G R X bytes as
+// they came, the fourth byte undefined. Platform failures that the callers must see
 // (a window that vanished while it was measured, a failing screen grab) are thrown
 // as platform::Error; stale handles and refused queries give empty answers.
 
@@ -29,22 +31,6 @@ namespace velmar {
 using platform::Hwnd;
 using platform::Pid;
 using platform::Rect;
-
-// Windows SDK values the capture code speaks in.
-inline constexpr unsigned PW_RENDERFULLCONTENT = 2;
-inline constexpr unsigned MONITOR_DEFAULTTONEAREST = 2;
-inline constexpr int MDT_EFFECTIVE_DPI = 0;
-inline constexpr int DWMWA_CLOAKED = 14;
-inline constexpr int DWMWA_EXTENDED_FRAME_BOUNDS = 9;
-inline constexpr unsigned GA_ROOT = 2;
-inline constexpr int GWL_STYLE = -16;
-inline constexpr int GWL_EXSTYLE = -20;
-inline constexpr std::int64_t WS_CAPTION = 0xC00000;
-inline constexpr std::int64_t WS_EX_TOOLWINDOW = 0x80;
-inline constexpr std::int64_t WS_EX_TRANSPARENT = 0x20;
-inline constexpr std::int64_t WS_EX_NOACTIVATE = 0x8000000;
-inline constexpr std::int64_t WS_EX_LAYERED = 0x80000;
-inline constexpr std::uint32_t LWA_ALPHA = 2;
 
 // A titled top-level window offered as a capture source.
 struct WindowInfo {

@@ -19,6 +19,10 @@ inline constexpr const char* MENU_CLASS = "#32768";
 
 // Platform pixels (B G R X rows) as an RGB888 image.
 QImage rgb_from_bgrx(const platform::Pixels& pixels);
+// Platform pixels taken over without a copy as an RGB32 frame (B G R X bytes, the
+// fourth byte whatever the platform left there): the form a monitor grab is counted
+// and encoded in, so a tick converts nothing.
+QImage frame_from_bgrx(platform::Pixels&& pixels);
 // Copies `src` into `dst` (both RGB888) with src's top-left at `at`, clipped to dst.
 void paste(QImage& dst, const QImage& src, QPoint at);
 

@@ -38,7 +38,7 @@ MonitorRecord GrabSession::pick(int index) {
 
 QImage GrabSession::grab(const Rect& rect) {
     if (rect.empty()) throw pf::Error("Cannot grab an empty screen rectangle");
-    return rgb_from_bgrx(session_->grab(rect));
+    return frame_from_bgrx(session_->grab(rect));
 }
 
 void GrabSession::close() { session_->close(); }

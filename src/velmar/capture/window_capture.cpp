@@ -1,8 +1,10 @@
 // Pictures of one window and of one whole application.
 #include "velmar/capture/capture.h"
 
+#include "platform/win_constants.h"
 #include "velmar/capture/detail.h"
 #include "velmar/common/lanczos.h"
+#include "velmar/common/log.h"
 #include "velmar/common/text.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@ namespace velmar {
 
 namespace pf = velmar::platform;
 using namespace capture_detail;
+using namespace pf::win;
 
 namespace capture_detail {
 
@@ -25,6 +28,8 @@ double print_scale(Hwnd hwnd) {
             return static_cast<double>(dpi_x) / static_cast<double>(window_dpi);
     } catch (...) {
         // An unknown DPI means no correction.
+        qCWarning(lc_capture) << "DPI of window" << Qt::hex << hwnd
+                              << "unknown, picture not rescaled:" << exception_text();
     }
     return 1.0;
 }
@@ -127,7 +132,11 @@ std::optional<AppCapture> capture_app(Hwnd root_hwnd) {
     canvas.fill(Qt::white);
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
         const auto picture = capture_window_placed(it->first);
-        if (!picture) continue;
+        if (!picture) {
+            qCWarning(lc_capture) << "Window" << Qt::hex << it->first
+                                  << "gave no picture: left out of the application's";
+            continue;
+        }
         paste(canvas, picture->image, picture->origin - QPoint(box.left, box.top));
     }
 

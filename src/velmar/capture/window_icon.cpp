@@ -1,5 +1,8 @@
 #include "velmar/capture/window_icon.h"
 
+#include "platform/win_constants.h"
+#include "velmar/common/log.h"
+
 #include <QString>
 
 #include <array>
@@ -10,6 +13,7 @@
 namespace velmar {
 
 namespace pf = velmar::platform;
+using namespace pf::win;
 
 namespace {
 
@@ -154,12 +158,14 @@ std::optional<QImage> window_icon(pf::Hwnd hwnd) {
             picture = icon_image(handle);
         } catch (...) {
             picture.reset();  // a failing source is no icon from that source
+            qCWarning(lc_capture) << "An icon source of window" << Qt::hex << hwnd << "failed:" << exception_text();
         }
         if (source.ours && handle != 0) {
             try {
                 pf::icons().destroy_icon(handle);
             } catch (...) {
                 // The picture is made; a failed release changes nothing for the caller.
+                qCWarning(lc_capture) << "Icon" << Qt::hex << handle << "not released:" << exception_text();
             }
         }
         if (picture) return picture;

@@ -9,16 +9,6 @@
 
 namespace velmar {
 
-// Windows SDK values the icon lookup speaks in.
-inline constexpr unsigned WM_GETICON = 0x7F;
-inline constexpr int ICON_BIG = 1;
-inline constexpr int ICON_SMALL = 0;
-inline constexpr int ICON_SMALL2 = 2;
-inline constexpr int GCLP_HICON = -14;
-inline constexpr int GCLP_HICONSM = -34;
-inline constexpr unsigned SMTO_ABORTIFHUNG = 2;
-inline constexpr unsigned PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
-
 // The icon as an RGBA8888 picture at its own size, or empty. The handle is
 // neither kept nor destroyed.
 std::optional<QImage> icon_image(platform::Hicon hicon);

@@ -1,6 +1,7 @@
 // Window queries, geometry and the application-window filter.
 #include "velmar/capture/capture.h"
 
+#include "platform/win_constants.h"
 #include "velmar/capture/detail.h"
 #include "velmar/common/text.h"
 
@@ -13,6 +14,7 @@ namespace velmar {
 
 namespace pf = velmar::platform;
 using namespace capture_detail;
+using namespace pf::win;
 
 namespace capture_detail {
 
@@ -51,6 +53,24 @@ QImage rgb_from_bgrx(const pf::Pixels& pixels) {
     return out;
 }
 
+QImage frame_from_bgrx(pf::Pixels&& pixels) {
+    const int w = std::max(pixels.width, 0);
+    const int h = std::max(pixels.height, 0);
+    if (w == 0 || h == 0) return QImage(w, h, QImage::Format_RGB32);
+    if (pixels.bytes.size() < static_cast<std::size_t>(w) * h * 4)
+        throw pf::Error("Pixel buffer smaller than its picture");
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "BGRX pixels are read as RGB32");
+    auto* owned = new std::vector<std::uint8_t>(std::move(pixels.bytes));
+    QImage frame(
+        owned->data(), w, h, w * 4, QImage::Format_RGB32,
+        [](void* buffer) { delete static_cast<std::vector<std::uint8_t>*>(buffer); }, owned);
+    if (frame.isNull()) {
+        delete owned;
+        throw pf::Error("Out of memory for a picture");
+    }
+    return frame;
+}
+
 void paste(QImage& dst, const QImage& src, QPoint at) {
     const int x0 = std::max(at.x(), 0);
     const int y0 = std::max(at.y(), 0);
@@ -74,10 +94,10 @@ Rect extended_bounds(Hwnd hwnd) {
 
 Rect virtual_screen_rect() {
     auto& api = pf::windows();
-    const int x = api.get_system_metrics(76);
-    const int y = api.get_system_metrics(77);
-    const int w = api.get_system_metrics(78);
-    const int h = api.get_system_metrics(79);
+    const int x = api.get_system_metrics(SM_XVIRTUALSCREEN);
+    const int y = api.get_system_metrics(SM_YVIRTUALSCREEN);
+    const int w = api.get_system_metrics(SM_CXVIRTUALSCREEN);
+    const int h = api.get_system_metrics(SM_CYVIRTUALSCREEN);
     return {x, y, x + w, y + h};
 }
 

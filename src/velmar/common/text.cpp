@@ -111,6 +111,21 @@ QString shorten(const QString& s, qsizetype limit) {
     return left_code_points(s, limit - 1) + QChar(0x2026);
 }
 
+std::string to_utf8(const QString& s) {
+    QString clean = s;
+    const qsizetype n = clean.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = clean.at(i);
+        if (c.isHighSurrogate() && i + 1 < n && clean.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            clean[i] = QChar(QChar::ReplacementCharacter);
+        }
+    }
+    const QByteArray bytes = clean.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
 QString group_thousands(long long value) {
     const bool negative = value < 0;
     // Work in unsigned so the most negative value does not overflow.
@@ -166,6 +181,34 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 bool starts_with_bom(std::string_view bytes) { return bytes.substr(0, 3) == std::string_view("\xEF\xBB\xBF", 3); }
+
+int json_depth(std::string_view json, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : json) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > deepest) deepest = depth;
+            if (deepest > limit) break;
+        } else if (c == ']' || c == '}') {
+            if (depth > 0) --depth;
+        }
+    }
+    return deepest;
+}
 
 std::string to_crlf(std::string_view text) {
     std::string out;

@@ -39,6 +39,9 @@ QString mid_code_points(const QString& s, qsizetype n);
 // When longer than `limit` code points: the first limit-1 followed by "…".
 QString shorten(const QString& s, qsizetype limit);
 
+// UTF-8 of `s`; a lone surrogate (no character at all) becomes U+FFFD, never "?".
+std::string to_utf8(const QString& s);
+
 // Integer with thousands separators, locale-free: 1234567 -> "1,234,567".
 QString group_thousands(long long value);
 
@@ -51,6 +54,11 @@ bool is_valid_utf8(std::string_view bytes);
 
 // True when `bytes` begins with the UTF-8 byte-order mark.
 bool starts_with_bom(std::string_view bytes);
+
+// Deepest nesting of arrays and objects in JSON text, counted without parsing (brackets
+// inside strings do not count); stops counting once `limit` is passed, so the answer is
+// at most limit + 1. Readers refuse deep files before the recursive parser sees them.
+int json_depth(std::string_view json, int limit);
 
 // Every "\n" becomes "\r\n": the line end of the files Velmar writes, on every platform.
 std::string to_crlf(std::string_view text);

@@ -2,10 +2,11 @@
 
 #include "velmar/actions/action_tracker.h"
 #include "velmar/capture/capture.h"
+#include "velmar/common/log.h"
 #include "velmar/common/text.h"
+#include "velmar/recording/codecs.h"
 #include "velmar/report/report.h"
 
-#include <QImageReader>
 #include <QTimer>
 
 #include <cmath>
@@ -59,8 +60,10 @@ namespace {
 
 const QString SCREEN_NOT_CAPTURED = QStringLiteral("No application window on screen");
 const QString WINDOW_NOT_CAPTURED = QStringLiteral("Source unavailable: the window was closed or minimized");
+const QString HOOK_REINSTALLED = QStringLiteral(
+    "Click recording restarted: Windows had stopped the mouse hook, recent clicks may be missing");
 
-bool is_action_trigger(const Settings& s) { return s.capture_trigger == QLatin1String("action"); }
+bool is_action_trigger(const Settings& s) { return s.capture_trigger == CaptureTrigger::action; }
 
 // The readable text of the exception in flight.
 QString failure_text() {
@@ -97,7 +100,18 @@ int monitor_index(qint64 id) {
 
 }  // namespace
 
+QString source_kind_code(SourceKind kind) {
+    return kind == SourceKind::screen ? QStringLiteral("screen") : QStringLiteral("window");
+}
+
+std::optional<SourceKind> source_kind_from_code(const QString& code) {
+    if (code == QLatin1String("screen")) return SourceKind::screen;
+    if (code == QLatin1String("window")) return SourceKind::window;
+    return std::nullopt;
+}
+
 void register_worker_types() {
+    qRegisterMetaType<SourceKind>("velmar::SourceKind");
     qRegisterMetaType<Settings>("velmar::Settings");
     qRegisterMetaType<SessionMeta>("velmar::SessionMeta");
     qRegisterMetaType<StepEdit>("velmar::StepEdit");
@@ -118,6 +132,8 @@ int CaptureWorker::period_ms() const {
     // that was never repaired must still not overflow the timer.
     const double ms = std::trunc(settings_.tick_seconds * 1000.0);
     if (!std::isfinite(ms) || ms < 0.0) return static_cast<int>(DEFAULT_TICK_SECONDS * 1000.0);
+    // A period below one millisecond would be a 0 ms timer that grabs without pause.
+    if (ms < 1.0) return 1;
     return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(ms);
 }
 
@@ -179,10 +195,8 @@ QSize CaptureWorker::frame_size(const Step& step) const {
     if (!session_) return {0, 0};
     const QString path = session_->frame_path(step);
     if (path.isEmpty()) return {0, 0};
-    // The header alone gives the size; the pixels are not decoded.
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    return size.isValid() ? size : QSize(0, 0);
+    // The PNG header alone gives the size; the pixels are not decoded.
+    return png_frame_size(path);
 }
 
 std::vector<ActionEntry> CaptureWorker::take_entries() {
@@ -244,7 +258,7 @@ void CaptureWorker::save(const QImage& frame, const QString& title, const QStrin
     if (failure) throw SessionError(failure->toStdString());
 }
 
-void CaptureWorker::start_session(const SessionMeta& meta, const QString& source_kind, qint64 source_id,
+void CaptureWorker::start_session(const SessionMeta& meta, SourceKind source_kind, qint64 source_id,
                                   const Settings& settings) {
     if (session_) {
         Q_EMIT sessionStarted(false, QStringLiteral("Stop the running capture first"));
@@ -285,6 +299,7 @@ void CaptureWorker::start_session(const SessionMeta& meta, const QString& source
         session_ = std::move(created);
         tracker_ = std::move(tracker);
         carried_.clear();
+        save_failure_.clear();
         paused_ = false;
         Q_EMIT sessionStarted(true, QString());
         if (first) {
@@ -314,24 +329,28 @@ void CaptureWorker::tick() {
         }
         if (is_action_trigger(settings_)) {
             if (!tracker_ || (tracker_->pending() == 0 && carried_.empty())) {
-                Q_EMIT stepsChanged(step_count(), QStringLiteral("waiting for an operator action"));
+                Q_EMIT stepsChanged(step_count(), steps_detail(QStringLiteral("waiting for an operator action")));
                 return;
             }
-            save(got->frame, got->title, QStringLiteral("action"), got->origin);
-            Q_EMIT stepsChanged(step_count(), QStringLiteral("operator action"));
+            save_and_tell(*got, QStringLiteral("action"), QStringLiteral("operator action"),
+                          QStringLiteral("Could not save the frame: "));
             return;
         }
         const qint64 changed = detector_.changed_pixels(got->frame);
         if (changed >= detector_.min_changed_pixels) {
-            save(got->frame, got->title, QStringLiteral("change"), got->origin);
-            Q_EMIT stepsChanged(step_count(), text::group_thousands(changed) + QStringLiteral(" pixels changed"));
+            save_and_tell(*got, QStringLiteral("change"),
+                          text::group_thousands(changed) + QStringLiteral(" pixels changed"),
+                          QStringLiteral("Could not save the frame: "));
         } else {
             Q_EMIT stepsChanged(
-                step_count(), QStringLiteral("no change (") + text::group_thousands(changed) + QStringLiteral(" of ") +
-                                  text::group_thousands(detector_.min_changed_pixels) + QStringLiteral(" pixels)"));
+                step_count(),
+                steps_detail(QStringLiteral("no change (") + text::group_thousands(changed) + QStringLiteral(" of ") +
+                             text::group_thousands(detector_.min_changed_pixels) + QStringLiteral(" pixels)")));
         }
     });
     if (failure) Q_EMIT statusMessage(QStringLiteral("Could not save the frame: ") + *failure);
+    // Said after the tick's own answers, so that they do not hide it at once.
+    if (tracker_ && tracker_->hook_reinstalled()) Q_EMIT statusMessage(HOOK_REINSTALLED);
 }
 
 void CaptureWorker::manual_shot() {
@@ -348,8 +367,8 @@ void CaptureWorker::manual_shot() {
                                      : QStringLiteral("Could not capture a frame"));
             return;
         }
-        save(got->frame, got->title, QStringLiteral("manual"), got->origin);
-        Q_EMIT stepsChanged(step_count(), QStringLiteral("manual snapshot"));
+        save_and_tell(*got, QStringLiteral("manual"), QStringLiteral("manual snapshot"),
+                      QStringLiteral("Could not save the snapshot: "));
     });
     if (failure) Q_EMIT statusMessage(QStringLiteral("Could not save the snapshot: ") + *failure);
 }
@@ -380,6 +399,21 @@ void CaptureWorker::update_settings(const Settings& settings) {
     if (failure) Q_EMIT statusMessage(QStringLiteral("Could not start action detection: ") + *failure);
 }
 
+void CaptureWorker::save_and_tell(const GrabbedFrame& got, const QString& reason, const QString& detail,
+                                  const QString& failure_prefix) {
+    const int before = step_count();
+    const std::optional<QString> failure = contained([&] { save(got.frame, got.title, reason, got.origin); });
+    save_failure_ = failure.value_or(QString());
+    // A step that reached the session counts, even when its file could not be rewritten.
+    if (!failure || step_count() != before) Q_EMIT stepsChanged(step_count(), steps_detail(detail));
+    if (failure) Q_EMIT statusMessage(failure_prefix + *failure);
+}
+
+QString CaptureWorker::steps_detail(const QString& detail) const {
+    if (save_failure_.isEmpty()) return detail;
+    return detail + QStringLiteral("  \u00b7  last save failed: ") + save_failure_;
+}
+
 void CaptureWorker::offer(const Session& session) {
     StepRecords records;
     records.reserve(static_cast<qsizetype>(session.steps.size()));
@@ -407,7 +441,15 @@ void CaptureWorker::stop_session() {
     contained([&] { close_grabber(); });
     pending_ = std::move(session);
     if (failure) Q_EMIT statusMessage(QStringLiteral("Could not save the session file: ") + *failure);
-    contained([&] { offer(*pending_); });
+    // The window waits for this answer: when the offer cannot be built, an empty one
+    // still ends its wait (the frames stay on disk), and the reason follows.
+    if (const auto offer_failure = contained([&] { offer(*pending_); })) {
+        qCWarning(lc_recording) << "Review offered without steps:" << *offer_failure;
+        contained([&] {
+            Q_EMIT reviewReady(pending_->directory, StepRecords(), SessionMeta::object());
+            Q_EMIT statusMessage(QStringLiteral("Could not prepare the review: ") + *offer_failure);
+        });
+    }
 }
 
 void CaptureWorker::open_session(const QString& directory) {
@@ -426,7 +468,11 @@ void CaptureWorker::open_session(const QString& directory) {
             return;
         }
         pending_ = std::move(loaded);
-        offer(*pending_);
+        // The window waits for an answer: a review it cannot get is a failed opening.
+        if (const auto failure = contained([&] { offer(*pending_); })) {
+            pending_.reset();
+            Q_EMIT sessionOpenFailed(directory + QStringLiteral("\n\nIt could not be read as a session: ") + *failure);
+        }
     });
 }
 
@@ -447,7 +493,7 @@ void CaptureWorker::generate_report(const QList<StepEdit>& selection, const Sess
         for (Step& step : session.steps) step.included = include.count(step.index) > 0;
         session.save();
         path = report_path(session.meta, session.directory);
-        build_pdf(session, path, settings_.page_orientation, include, compress);
+        path = build_pdf(session, path, orientation_code(settings_.page_orientation), include, compress);
     });
     if (failure) {
         Q_EMIT sessionFinished(session.directory, count, *failure);

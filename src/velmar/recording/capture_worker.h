@@ -52,14 +52,21 @@ struct StepEdit {
 // each keeping its key order.
 using StepRecords = QList<nlohmann::ordered_json>;
 
-// What is recorded: kind "screen" with a monitor index (0: all monitors), or any other
-// kind ("window") with a top-level window handle.
+// What is recorded: kind screen with a monitor index (0: all monitors), or kind window
+// with a top-level window handle.
+enum class SourceKind { screen, window };
+
 struct CaptureSource {
-    QString kind = QStringLiteral("screen");
+    SourceKind kind = SourceKind::screen;
     qint64 id = 1;
 
-    bool is_screen() const { return kind == QLatin1String("screen"); }
+    bool is_screen() const { return kind == SourceKind::screen; }
 };
+
+// The kind as the remembered source ("screen:1", "window:<title>") spells it before the colon.
+QString source_kind_code(SourceKind kind);
+// The kind of such a text; none unless it is exactly "screen" or "window".
+std::optional<SourceKind> source_kind_from_code(const QString& code);
 
 // One grab of the source: the frame, the title stored with its step, and the screen
 // position of its top-left pixel.
@@ -100,7 +107,7 @@ Q_SIGNALS:
     void sessionOpenFailed(const QString& message);
 
 public Q_SLOTS:
-    void start_session(const velmar::SessionMeta& meta, const QString& source_kind, qint64 source_id,
+    void start_session(const velmar::SessionMeta& meta, velmar::SourceKind source_kind, qint64 source_id,
                        const velmar::Settings& settings);
     void tick();
     void manual_shot();
@@ -126,6 +133,11 @@ private:
     std::unique_ptr<ActionTracker> started_tracker() const;
     void drop_tracker();
     void close_grabber();
+    // Saves a frame and tells the window; see save_failure_.
+    void save_and_tell(const GrabbedFrame& got, const QString& reason, const QString& detail,
+                       const QString& failure_prefix);
+    // A step detail with the last save's failure after it while there is one.
+    QString steps_detail(const QString& detail) const;
     void offer(const Session& session);
     int step_count() const;
     int period_ms() const;
@@ -142,9 +154,13 @@ private:
     // Clicks drained by a save that failed before they reached the session: the next
     // save of the same recording takes them first.
     std::vector<ActionEntry> carried_;
+    // Why the last save of the running recording failed; empty once a save succeeds. Every
+    // step count sent meanwhile carries it, so the next tick does not hide the failure.
+    QString save_failure_;
 };
 
 }  // namespace velmar
 
 Q_DECLARE_METATYPE(velmar::SessionMeta)
+Q_DECLARE_METATYPE(velmar::SourceKind)
 Q_DECLARE_METATYPE(velmar::StepEdit)

@@ -47,9 +47,13 @@ public:
     // Drops the reference.
     void reset();
     // Keeps the grey version of `img` as the reference (the frame itself is not kept).
+    // The frame counted last is not turned to grey again: its grey from the count is taken.
     void set_reference(const QImage& img);
     // Pixels of `img` whose grey value differs from the reference's by NOISE_TOLERANCE or more;
-    // width × height when there is no reference or the sizes differ.
+    // width × height when there is no reference or the sizes differ. Frames from a monitor
+    // grab (RGB32, B G R X in memory) are read as they are; other formats are converted.
+    // Keeps the frame's grey for a set_reference of the same frame; the reference itself
+    // never changes here.
     qint64 changed_pixels(const QImage& img) const;
     bool is_changed(const QImage& img) const;
 
@@ -62,6 +66,12 @@ private:
         std::vector<std::uint8_t> levels;  // width * height, rows packed
     };
     std::optional<Grey> ref_;
+    // The grey of the frame counted last, and that frame's QImage::cacheKey(), which
+    // changes whenever the frame's pixels could have changed.
+    mutable std::optional<Grey> counted_;
+    mutable qint64 counted_key_ = 0;
+    // A grey buffer no longer in use, kept so a tick allocates nothing.
+    mutable std::vector<std::uint8_t> spare_;
 };
 
 }  // namespace velmar

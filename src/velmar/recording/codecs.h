@@ -6,7 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <QSize>
+
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 
 namespace velmar {
@@ -30,13 +34,71 @@ public:
 // Deflate level of the frame files: fast on screen content and still small.
 inline constexpr int PNG_COMPRESSION_LEVEL = 3;
 
-// `img` as an 8-bit RGB PNG (deflate level 3, Up filter on every row). Images in
-// another format are converted to RGB first; alpha is dropped. Throws PngWriteError.
+// `img` as an 8-bit RGB PNG (deflate level 3, Up filter on every row). RGB888 and
+// RGB32 (a monitor grab's B G R X bytes) are read as they are; images in another format
+// are converted to RGB first; alpha is dropped. Bands of rows are compressed on several
+// threads into one zlib stream. Throws PngWriteError.
 QByteArray encode_png(const QImage& img);
 
 // Writes `img` (as encode_png) to a new file at `path`. An existing file is never
 // replaced: the call fails instead. On failure the file this call created is removed
 // again and PngWriteError is thrown.
 void write_png(const QImage& img, const QString& path);
+
+// A frame file that could not be read or decoded; what() is the reason, without the path.
+class FrameReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A PNG file that could not be read or decoded; what() is the readable text, path included.
+class PngReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Largest frame file read: far above any real frame.
+inline constexpr std::size_t FRAME_FILE_LIMIT = std::size_t(256) << 20;
+
+// True when `bytes` begin with the eight-byte PNG signature.
+bool has_png_signature(const QByteArray& bytes);
+
+// `bytes` decoded as PNG and nothing else: the signature is checked and no other image
+// plugin ever sees them. Throws FrameReadError.
+QImage decode_png(const QByteArray& bytes);
+
+// The content of a frame file in a session folder: a regular file only (never a pipe,
+// a device or a link), at most FRAME_FILE_LIMIT bytes. Throws FrameReadError.
+QByteArray read_frame_file(const QString& path);
+
+// read_frame_file, then decode_png. Throws FrameReadError.
+QImage read_png_frame(const QString& path);
+
+// The pixel size from a frame file's PNG header, without decoding the pixels; (0, 0)
+// when the file cannot be read or is not a PNG.
+QSize png_frame_size(const QString& path);
+
+// Reads the PNG frame file at `path` (read as read_frame_file reads it: a regular
+// file, no link, at most FRAME_FILE_LIMIT bytes) with libpng, row by row, so that no
+// limit of Qt's image reader applies and only a row of pixels is held at a time (an interlaced file is
+// decoded whole first). `start` gets the picture's size; then `row` gets each row
+// from the top as `width` pixels 0xffRRGGBB (QImage::Format_RGB32 layout: palette
+// and grey expanded, 16 bits scaled to 8, alpha dropped). Either returning false
+// ends the reading early. Throws PngReadError; what the callbacks throw passes through.
+void read_png_rows(const QString& path, const std::function<bool(QSize size)>& start,
+                   const std::function<bool(int y, const quint32* pixels)>& row);
+
+// Pictures above this many pixels (4 × 4K monitors and more) are shrunk while they
+// are decoded when decode_png is given a size to fit; smaller ones are decoded whole,
+// so that their scaled thumbnails are exactly what a plain decode and scale give.
+inline constexpr qint64 SHRINK_ABOVE_PIXELS = qint64(1) << 25;
+
+// The PNG file at `path` decoded as Format_RGB32, whatever its size. With `fit`
+// valid, the picture above `shrink_above` pixels and larger than `fit` in both
+// directions, the picture is shrunk while it is decoded, by the largest whole factor that keeps it at least `fit` in
+// both directions (each pixel the mean of its block): a thumbnail of a huge frame
+// then costs little memory, and the caller scales the rest of the way.
+// Throws PngReadError.
+QImage decode_png(const QString& path, QSize fit = QSize(), qint64 shrink_above = SHRINK_ABOVE_PIXELS);
 
 }  // namespace velmar

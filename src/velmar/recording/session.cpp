@@ -1,12 +1,11 @@
 #include "velmar/recording/session.h"
 
+#include "platform/files.h"
 #include "velmar/common/text.h"
 #include "velmar/recording/codecs.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
 
 #include <filesystem>
 #include <limits>
@@ -26,7 +25,7 @@ fs::path to_path(const QString& s) { return fs::path(s.toStdU16String()); }
 
 QString from_path(const fs::path& p) { return QString::fromStdU16String(p.u16string()); }
 
-std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
+std::string utf8(const QString& s) { return text::to_utf8(s); }
 
 QString qtext(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -192,24 +191,21 @@ Session Session::create(const QString& base_dir, const SessionMeta& meta) {
         fail(QStringLiteral("Cannot create the sessions folder \"%1\": %2")
                  .arg(base_dir, QString::fromLocal8Bit(ec.message().c_str())));
     }
-    // Two sessions started in the same second must not share a folder: a folder that
-    // already holds a session file belongs to another session, so take the next name.
+    // Only a folder that this call made itself is used: a folder of the name that exists
+    // already (another session started in the same second, or one made in advance by
+    // someone else on a shared sessions folder, or a link) is passed over for the next name.
     fs::path folder;
     for (int attempt = 1;; ++attempt) {
         if (attempt > 9999) fail(QStringLiteral("No free session folder name in \"%1\"").arg(base_dir));
         const fs::path candidate = base / to_path(session_folder_name(now, attempt));
         const bool made = fs::create_directory(candidate, ec);
-        if (ec) {
-            fail(
-                QStringLiteral("Cannot create the session folder \"%1\": %2")
-                    .arg(QDir::toNativeSeparators(from_path(candidate)), QString::fromLocal8Bit(ec.message().c_str())));
+        if (made) {
+            folder = candidate;
+            break;
         }
-        if (!made) {
-            std::error_code probe;
-            if (fs::exists(candidate / JSON_NAME, probe) || probe) continue;
-        }
-        folder = candidate;
-        break;
+        if (!ec || ec == std::errc::file_exists) continue;
+        fail(QStringLiteral("Cannot create the session folder \"%1\": %2")
+                 .arg(QDir::toNativeSeparators(from_path(candidate)), QString::fromLocal8Bit(ec.message().c_str())));
     }
     Session session;
     session.directory = QDir::toNativeSeparators(from_path(folder));
@@ -311,29 +307,28 @@ QByteArray Session::to_file_text() const {
 void Session::save() {
     const QString path = QDir(directory).filePath(QLatin1String(JSON_NAME));
     const QByteArray bytes = to_file_text();
-    // Written beside the old file and renamed over it: a failed save leaves the old file whole.
-    // Unbuffered, so that a short write is seen here (a buffered one can pass commit()).
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
-        !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        fail(QStringLiteral("Cannot write the session file \"%1\": %2").arg(QDir::toNativeSeparators(path), reason));
+    // Written beside the old file and renamed over it: a failed save leaves the old file
+    // whole, and a link planted as the session file is replaced, never written through.
+    try {
+        platform::files::write_file_replacing(path.toStdString(),
+                                              std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    } catch (const platform::Error& e) {
+        fail(QStringLiteral("Cannot write the session file \"%1\": %2")
+                 .arg(QDir::toNativeSeparators(path), QString::fromUtf8(e.what())));
     }
 }
 
 Session Session::load(const QString& directory) {
     const QString path = QDir(directory).filePath(QLatin1String(JSON_NAME));
     const QString shown = QDir::toNativeSeparators(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("Cannot read the session file \"%1\": %2").arg(shown, file.errorString()));
+    // A regular file only (never a pipe, a device or a link), and not without end.
+    std::string content;
+    try {
+        content = platform::files::read_file(path.toStdString(), SESSION_FILE_LIMIT, platform::files::Links::refuse);
+    } catch (const platform::Error& e) {
+        fail(QStringLiteral("Cannot read the session file \"%1\": %2").arg(shown, QString::fromUtf8(e.what())));
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        fail(QStringLiteral("Cannot read the session file \"%1\": %2").arg(shown, file.errorString()));
-    }
-    const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    const std::string_view view(content);
     if (text::starts_with_bom(view)) {
         fail(QStringLiteral("The session file \"%1\" begins with a byte-order mark").arg(shown));
     }
@@ -344,6 +339,12 @@ Session Session::load(const QString& directory) {
     // JSON text never holds one.
     if (view.find('\0') != std::string_view::npos) {
         fail(QStringLiteral("The session file \"%1\" is not valid JSON: it holds a zero byte").arg(shown));
+    }
+    // The reader descends recursively: a deeply nested file would exhaust the stack.
+    if (text::json_depth(view, SESSION_FILE_DEPTH) > SESSION_FILE_DEPTH) {
+        fail(QStringLiteral("The session file \"%1\" is not valid JSON: it nests deeper than %2 levels")
+                 .arg(shown)
+                 .arg(SESSION_FILE_DEPTH));
     }
     Json top;
     try {

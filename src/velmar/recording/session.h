@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -22,6 +23,11 @@ namespace velmar {
 using SessionMeta = nlohmann::ordered_json;
 
 inline constexpr const char* JSON_NAME = "session.json";
+
+// Largest session file read: far above any real session (a day of steps).
+inline constexpr std::size_t SESSION_FILE_LIMIT = std::size_t(256) << 20;
+// Deepest nesting read: a written session file nests five levels (a click point).
+inline constexpr int SESSION_FILE_DEPTH = 32;
 
 // A failure of the store (file system, image writer, JSON reader); what() is the readable text.
 class SessionError : public std::runtime_error {

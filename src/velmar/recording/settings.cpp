@@ -1,9 +1,10 @@
 #include "velmar/recording/settings.h"
 
+#include "platform/files.h"
+#include "velmar/common/log.h"
 #include "velmar/common/text.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -21,21 +22,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
-
-bool is_trigger(const QString& code) {
-    for (const CaptureTrigger& t : CAPTURE_TRIGGERS) {
-        if (code == QLatin1String(t.code)) return true;
-    }
-    return false;
-}
-
-bool is_orientation(const QString& code) {
-    for (const char* o : PAGE_ORIENTATIONS) {
-        if (code == QLatin1String(o)) return true;
-    }
-    return false;
-}
+std::string utf8(const QString& s) { return text::to_utf8(s); }
 
 // A value of the wrong kind leaves its field at the default.
 std::optional<QString> text_value(const Json& v) {
@@ -70,21 +57,51 @@ std::optional<qint64> whole_value(const Json& v) {
 }
 
 // The file parsed strictly: no byte-order mark, valid UTF-8, no zero byte, exactly one JSON value.
+// A regular file only (a link to one is followed: the folder is the user's own), never
+// more than SETTINGS_FILE_LIMIT bytes, never nested deeper than any file Velmar writes.
 std::optional<Json> read_json(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    std::string content;
+    try {
+        content = platform::files::read_file(path.toStdString(), SETTINGS_FILE_LIMIT, platform::files::Links::follow);
+    } catch (const platform::Error&) {
+        return std::nullopt;
+    }
+    const std::string_view view(content);
     if (text::starts_with_bom(view) || !text::is_valid_utf8(view)) return std::nullopt;
     // The JSON reader takes a zero byte for the end of the text; JSON text never holds one.
     if (view.find('\0') != std::string_view::npos) return std::nullopt;
+    // The reader descends recursively: a deeply nested file would exhaust the stack.
+    if (text::json_depth(view, SETTINGS_FILE_DEPTH) > SETTINGS_FILE_DEPTH) return std::nullopt;
     Json value = Json::parse(view.begin(), view.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
 
 }  // namespace
+
+QString trigger_code(CaptureTrigger trigger) {
+    for (const CaptureTriggerEntry& t : CAPTURE_TRIGGERS) {
+        if (t.trigger == trigger) return QLatin1String(t.code);
+    }
+    return QLatin1String(CAPTURE_TRIGGERS[0].code);
+}
+
+QString orientation_code(PageOrientation orientation) {
+    return QLatin1String(PAGE_ORIENTATIONS[orientation == PageOrientation::portrait ? 1 : 0]);
+}
+
+std::optional<CaptureTrigger> trigger_from_code(const QString& code) {
+    for (const CaptureTriggerEntry& t : CAPTURE_TRIGGERS) {
+        if (code == QLatin1String(t.code)) return t.trigger;
+    }
+    return std::nullopt;
+}
+
+std::optional<PageOrientation> orientation_from_code(const QString& code) {
+    if (code == QLatin1String(PAGE_ORIENTATIONS[0])) return PageOrientation::landscape;
+    if (code == QLatin1String(PAGE_ORIENTATIONS[1])) return PageOrientation::portrait;
+    return std::nullopt;
+}
 
 QString default_out_dir() {
     return QDir::toNativeSeparators(QDir(QDir::homePath()).filePath(QStringLiteral("Documents/Velmar")));
@@ -98,8 +115,6 @@ QString config_path() {
 
 void Settings::repair() {
     if (out_dir.isEmpty()) out_dir = default_out_dir();
-    if (!is_trigger(capture_trigger)) capture_trigger = QStringLiteral("change");
-    if (!is_orientation(page_orientation)) page_orientation = QLatin1String(PAGE_ORIENTATIONS[0]);
     // A period of zero, below zero or not a number would stall or flood the worker's timer.
     if (!std::isfinite(tick_seconds) || tick_seconds <= 0.0 || tick_seconds > MAX_TICK_SECONDS) {
         tick_seconds = DEFAULT_TICK_SECONDS;
@@ -123,7 +138,10 @@ Settings Settings::load() {
 
     Settings s;
     if (const Json* v = get("tick_seconds")) s.tick_seconds = number_value(*v).value_or(s.tick_seconds);
-    if (const Json* v = get("capture_trigger")) s.capture_trigger = text_value(*v).value_or(s.capture_trigger);
+    // A code that is not exactly one of the codes (or no text at all) gives the default.
+    if (const Json* v = get("capture_trigger")) {
+        s.capture_trigger = trigger_from_code(text_value(*v).value_or(QString())).value_or(CaptureTrigger::change);
+    }
     if (const Json* v = get("min_changed_pixels")) {
         s.min_changed_pixels = whole_value(*v).value_or(s.min_changed_pixels);
     }
@@ -131,7 +149,8 @@ Settings Settings::load() {
     if (const Json* v = get("detect_actions")) s.detect_actions = flag_value(*v).value_or(s.detect_actions);
     if (const Json* v = get("hide_desktop")) s.hide_desktop = flag_value(*v).value_or(s.hide_desktop);
     if (const Json* v = get("page_orientation")) {
-        s.page_orientation = text_value(*v).value_or(s.page_orientation);
+        s.page_orientation =
+            orientation_from_code(text_value(*v).value_or(QString())).value_or(PageOrientation::landscape);
     }
     if (const Json* v = get("window_state")) s.window_state = text_value(*v).value_or(s.window_state);
     if (const Json* v = get("last_source")) s.last_source = text_value(*v).value_or(s.last_source);
@@ -142,12 +161,12 @@ Settings Settings::load() {
 QByteArray Settings::to_file_text() const {
     Json obj = Json::object();
     obj["tick_seconds"] = tick_seconds;
-    obj["capture_trigger"] = utf8(capture_trigger);
+    obj["capture_trigger"] = utf8(trigger_code(capture_trigger));
     obj["min_changed_pixels"] = min_changed_pixels;
     obj["out_dir"] = utf8(out_dir);
     obj["detect_actions"] = detect_actions;
     obj["hide_desktop"] = hide_desktop;
-    obj["page_orientation"] = utf8(page_orientation);
+    obj["page_orientation"] = utf8(orientation_code(page_orientation));
     obj["window_state"] = utf8(window_state);
     obj["last_source"] = utf8(last_source);
     // ensure_ascii: every non-ASCII character as a lower-case \u escape (pairs beyond U+FFFF).
@@ -159,13 +178,17 @@ bool Settings::save() const {
     const QString path = config_path();
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(QFileInfo(path).absolutePath().toStdU16String()), ec);
-    if (ec) return false;
+    if (ec) {
+        qCWarning(lc_recording) << "Settings not saved: no folder for" << path << ec.message().c_str();
+        return false;
+    }
     const QByteArray bytes = to_file_text();
     // Written beside the old file and renamed over it: a failed save leaves the old file whole.
     // Unbuffered, so that a short write is seen here (a buffered one can pass commit()).
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
         !file.commit()) {
+        qCWarning(lc_recording) << "Settings not saved:" << path << file.errorString();
         file.cancelWriting();
         return false;
     }

@@ -8,24 +8,43 @@
 #include <QtGlobal>
 
 #include <array>
+#include <cstddef>
+#include <optional>
 
 namespace velmar {
 
-struct CaptureTrigger {
+// What makes the worker save a frame: the screen changed enough, or the operator clicked.
+enum class CaptureTrigger { change, action };
+// The report's page orientation.
+enum class PageOrientation { landscape, portrait };
+
+struct CaptureTriggerEntry {
     const char* label;
-    const char* code;
+    const char* code;  // the trigger's text in the settings file
+    CaptureTrigger trigger;
 };
 
 // Trigger codes with their labels, in the order the settings dialog lists them.
-inline constexpr std::array<CaptureTrigger, 2> CAPTURE_TRIGGERS = {{
-    {"Screen changes", "change"},
-    {"Operator actions", "action"},
+inline constexpr std::array<CaptureTriggerEntry, 2> CAPTURE_TRIGGERS = {{
+    {"Screen changes", "change", CaptureTrigger::change},
+    {"Operator actions", "action", CaptureTrigger::action},
 }};
 
-// Page orientation codes of the report; the first is the default.
+// Page orientation codes of the report, in PageOrientation order; the first is the default.
 inline constexpr std::array<const char*, 2> PAGE_ORIENTATIONS = {"landscape", "portrait"};
 
+// The codes as the settings file (and the settings dialog's items) spell them.
+QString trigger_code(CaptureTrigger trigger);
+QString orientation_code(PageOrientation orientation);
+// The value of a code; none unless it is exactly one of the codes (case counts).
+std::optional<CaptureTrigger> trigger_from_code(const QString& code);
+std::optional<PageOrientation> orientation_from_code(const QString& code);
+
 inline constexpr double DEFAULT_TICK_SECONDS = 1.0;
+// Largest settings file read (far above a real one, even one that remembers a window
+// with a very long title), and its deepest nesting (a written one nests one level).
+inline constexpr std::size_t SETTINGS_FILE_LIMIT = std::size_t(16) << 20;
+inline constexpr int SETTINGS_FILE_DEPTH = 32;
 // Longest timer period accepted from the file: one hour.
 inline constexpr double MAX_TICK_SECONDS = 3600.0;
 
@@ -42,18 +61,18 @@ QString config_path();
 // repair() before handing the record on.
 struct Settings {
     double tick_seconds = DEFAULT_TICK_SECONDS;
-    QString capture_trigger = QStringLiteral("change");
+    CaptureTrigger capture_trigger = CaptureTrigger::change;
     qint64 min_changed_pixels = DEFAULT_SENSITIVITY;
     QString out_dir = default_out_dir();
     bool detect_actions = true;
     bool hide_desktop = true;
-    QString page_orientation = QStringLiteral("landscape");
+    PageOrientation page_orientation = PageOrientation::landscape;
     QString window_state;  // Base64 of the main window's saved geometry
     QString last_source;   // "screen:<index>" or "window:<title>"
 
-    // Empty out_dir -> the default folder; an unknown trigger -> "change"; an unknown
-    // orientation -> "landscape"; a period that is not a number in (0, 3600] seconds ->
-    // 1.0; a threshold below one pixel -> DEFAULT_SENSITIVITY.
+    // Empty out_dir -> the default folder; a period that is not a number in (0, 3600]
+    // seconds -> 1.0; a threshold below one pixel -> DEFAULT_SENSITIVITY. (An unknown
+    // trigger or orientation code is repaired where the text is read.)
     void repair();
 
     // The record in the file, or the defaults when there is no usable file. Never fails

@@ -1,8 +1,10 @@
 #pragma once
-// The two passes of a report build, apart from the file: the preparation pass keeps
-// for each reported step only where its picture lies in the frame and its marks;
-// the drawing pass decodes each frame again as its page is drawn, so memory holds
-// about one picture (plus the cover's) however many steps there are.
+// The two passes of a report build, apart from the file: the preparation pass reads
+// each frame row by row and keeps for each reported step only where its picture
+// lies in the frame and its marks (and the first picture, for the cover); the
+// drawing pass counts every page first, then decodes each step's picture again as
+// its page comes near, with the pictures in memory bounded by bytes, so memory does
+// not grow with the number of steps or the size of the frames.
 
 #include "velmar/recording/session.h"
 #include "velmar/report/pdf.h"
@@ -41,7 +43,7 @@ std::pair<double, double> page_size(const QString& orientation);
 
 PreparedReport prepare(const Session& session, const std::optional<std::set<qint64>>& include);
 
-// Draws the cover and the step pages, ending each page.
+// Draws the cover and the step pages (with their continuation pages), ending each page.
 void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& session, const PreparedReport& report,
                  bool compress);
 

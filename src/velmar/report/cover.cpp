@@ -3,6 +3,8 @@
 #include "velmar/common/text.h"
 #include "velmar/common/version.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace velmar::report {
@@ -71,8 +73,102 @@ void cover_closing(Canvas& c, double width, double margin, long long pages) {
 
 }  // namespace detail
 
-void draw_cover(detail::Page& page, const Session& session, const std::vector<Step>& steps, const QImage& picture,
-                const QString& caption) {
+namespace {
+
+using detail::fit_lines;
+
+// What did not fit above the cover's lower edge: a labelled run of lines, written
+// on continuation pages after the cover in the same font, size and spacing.
+struct Rest {
+    QString label;  // upper case; empty for the title's lines
+    QStringList lines;
+    std::string font;
+    double size = 0.0;
+    double first_gap = 0.0;  // from the label's baseline to the first line's
+    double leading = 0.0;
+    Rgb colour = TEXT_DARK;
+};
+
+// The cover's text laid out line by line above `floor` (the lowest baseline: the
+// cover's `bottom`, clear of the closing line). When the layout may continue, what
+// does not fit is kept for continuation pages, and so is everything after it.
+class CoverFlow {
+public:
+    CoverFlow(Canvas& c, double floor, bool may_continue) : c_(c), floor_(floor), may_continue_(may_continue) {}
+
+    bool full() const { return full_; }
+    std::vector<Rest>& rest() { return rest_; }
+
+    // Whether a line on `baseline` goes on this page; once one does not, none does.
+    bool fits(double baseline) {
+        if (!may_continue_) return true;
+        if (!full_ && baseline < floor_) full_ = true;
+        return !full_;
+    }
+
+    // Draws `lines` from `y` down, `leading` apart, while they fit; the rest is kept
+    // under `label` (marked as continued when some lines were drawn). Returns the
+    // position one leading below the last line drawn.
+    double lines(double x, double y, const QStringList& lines, const std::string& font, double size, double leading,
+                 Rgb colour, const QString& label, double first_gap) {
+        c_.set_fill_colour(colour);
+        c_.set_font(font, size);
+        qsizetype i = 0;
+        for (; i < lines.size() && fits(y); ++i) {
+            c_.draw_string(x, y, lines[i]);
+            y -= leading;
+        }
+        if (i < lines.size()) {
+            QString rest_label = label;
+            if (i > 0 && !label.isEmpty()) rest_label += QStringLiteral(" (CONTINUED)");
+            rest_.push_back(Rest{rest_label, lines.mid(i), font, size, first_gap, leading, colour});
+        }
+        return y;
+    }
+
+    // One fact: the label, its value's lines 1.15 x size apart under it. Returns the
+    // number of value lines.
+    qsizetype cell(double x, double y, const QString& label, const QString& value, double size, double width) {
+        const QStringList lines = fit_lines(value, FONT_BOLD, size, width);
+        const double pitch = 1.15 * size;
+        if (!fits(y - pitch)) {
+            rest_.push_back(Rest{label.toUpper(), lines, FONT_BOLD, size, pitch, pitch, TEXT_DARK});
+            return lines.size();
+        }
+        c_.set_font(FONT, 7.6);
+        c_.set_fill_colour(COVER_LABEL);
+        c_.draw_string(x, y, label.toUpper());
+        this->lines(x, y - pitch, lines, FONT_BOLD, size, pitch, TEXT_DARK, label.toUpper(), pitch);
+        return lines.size();
+    }
+
+    // The note block: its bar, the label "NOTE" and the text 15 apart, as cover_note.
+    double note(double x, double y, const QString& text, double width, double size) {
+        const QStringList note_lines = fit_lines(text, FONT, size, width - 10);
+        if (!fits(y - 16)) {
+            rest_.push_back(Rest{QStringLiteral("NOTE"), note_lines, FONT, size, 16, 15, TEXT_DARK});
+            return y - 16;
+        }
+        c_.set_fill_colour(BRAND_ORANGE);
+        c_.rect(x, y - 20, 2.2, 30, false, true);
+        c_.set_font(FONT, 7.6);
+        c_.set_fill_colour(COVER_LABEL);
+        c_.draw_string(x + 10, y + 2, QStringLiteral("NOTE"));
+        return lines(x + 10, y - 16, note_lines, FONT, size, 15, TEXT_DARK, QStringLiteral("NOTE"), 16);
+    }
+
+private:
+    Canvas& c_;
+    double floor_;
+    bool may_continue_;
+    bool full_ = false;
+    std::vector<Rest> rest_;
+};
+
+}  // namespace
+
+int draw_cover(detail::Page& page, const Session& session, const std::vector<Step>& steps, const QImage& picture,
+               const QString& caption, const std::function<void()>& next_page) {
     using namespace detail;
     Canvas& c = page.canvas;
     const double width = page.width;
@@ -82,6 +178,7 @@ void draw_cover(detail::Page& page, const Session& session, const std::vector<St
     const double bottom = margin + 44;
     const bool wide = width > height;
     const double gap = 12 * MM;
+    CoverFlow flow(c, bottom, bool(next_page));
 
     c.set_fill_colour(BRAND_ORANGE);
     c.rect(margin, top - 10, 40 * MM, 2.6, false, true);
@@ -90,49 +187,89 @@ void draw_cover(detail::Page& page, const Session& session, const std::vector<St
     const double right_x = wide ? margin + left_width + gap : margin;
     const double right_width = wide ? width - margin - right_x : left_width;
 
-    double y = cover_lines(c, margin, top - 32, report_title(session.meta), FONT_BOLD, 21, left_width, 25);
-    c.set_font(FONT, 11);
-    c.set_fill_colour(COVER_GREY);
-    c.draw_string(margin, y - 1, QStringLiteral("Automated step capture"));
+    double y = flow.lines(margin, top - 32, fit_lines(report_title(session.meta), FONT_BOLD, 21, left_width), FONT_BOLD,
+                          21, 25, TEXT_DARK, QString(), 0);
+    flow.lines(margin, y - 1, {QStringLiteral("Automated step capture")}, FONT, 11, 0, COVER_GREY, QString(), 0);
     y -= 30;
 
     const auto steps_in_report = static_cast<long long>(steps.size());
     const CoverFacts facts = cover_facts(session, steps, steps_in_report);
     const QString note = text::strip(meta_text(session.meta, "note"));
     const bool has_picture = !picture.isNull();
+    const double value_pitch = 1.15 * 11.5;
 
     if (wide) {
         for (const auto& [label, value] : facts) {
-            cover_cell(c, margin, y, label, value, 11.5);
-            y -= 35;
+            const qsizetype lines = flow.cell(margin, y, label, value, 11.5, left_width);
+            y -= 35 + double(lines - 1) * value_pitch;
         }
         if (has_picture) {
+            // The right column has a flow of its own: the picture is placed from the top.
+            CoverFlow right(c, bottom, bool(next_page));
             const double under = cover_frame(c, picture, right_x, top, right_width, top - bottom - 90, caption);
-            if (!note.isEmpty()) cover_note(c, right_x, under - 31, note, right_width);
+            if (!note.isEmpty()) right.note(right_x, under - 31, note, right_width, 12.0);
+            for (Rest& r : right.rest()) flow.rest().push_back(std::move(r));
         } else if (!note.isEmpty()) {
-            cover_note(c, margin, y - 2, note, left_width, 11.5);
+            flow.note(margin, y - 2, note, left_width, 11.5);
         }
-        cover_closing(c, width, margin, steps_in_report);
-        return;
-    }
-
-    const int columns = 2;
-    const double column_width = left_width / columns;
-    const double top_of_rows = y;
-    for (std::size_t i = 0; i < facts.size(); ++i) {
-        const auto row = static_cast<double>(i / columns);
-        const auto col = static_cast<double>(i % columns);
-        cover_cell(c, margin + col * column_width, top_of_rows - row * 40, facts[i].first, facts[i].second, 11.5);
-    }
-    y = top_of_rows - static_cast<double>((facts.size() + columns - 1) / columns) * 40;
-    if (!note.isEmpty()) y = cover_note(c, margin, y - 6, note, left_width, 11.5) - 20;
-    const double available = y - bottom - 16;
-    if (has_picture && available > 60) {
-        const double scale = std::min(right_width / picture.width(), available / picture.height());
-        const double slack = available - (picture.height() * scale + 13);
-        cover_frame(c, picture, margin, y - slack / 2, right_width, available, caption);
+    } else {
+        const int columns = 2;
+        const double column_width = left_width / columns;
+        const double top_of_rows = y;
+        double row_top = top_of_rows;
+        for (std::size_t i = 0; i < facts.size(); i += columns) {
+            qsizetype most = 1;
+            for (std::size_t col = 0; col < std::size_t(columns) && i + col < facts.size(); ++col) {
+                // A gap of 10 keeps a long value off its neighbour.
+                const double value_width = col + 1 < std::size_t(columns) ? column_width - 10 : column_width;
+                most = std::max(most, flow.cell(margin + double(col) * column_width, row_top, facts[i + col].first,
+                                                facts[i + col].second, 11.5, value_width));
+            }
+            row_top -= 40 + double(most - 1) * value_pitch;
+        }
+        y = row_top;
+        if (!note.isEmpty()) y = flow.note(margin, y - 6, note, left_width, 11.5) - 20;
+        const double available = y - bottom - 16;
+        if (has_picture && available > 60 && !flow.full()) {
+            const double scale = std::min(right_width / picture.width(), available / picture.height());
+            const double slack = available - (picture.height() * scale + 13);
+            cover_frame(c, picture, margin, y - slack / 2, right_width, available, caption);
+        }
     }
     cover_closing(c, width, margin, steps_in_report);
+
+    // Continuation pages: what did not fit, in order, down the full text width.
+    int pages = 0;
+    double at = bottom - 1;  // no room yet: the first run starts a page
+    for (const Rest& r : flow.rest()) {
+        qsizetype i = 0;
+        while (i < r.lines.size()) {
+            if (at - (r.label.isEmpty() ? 0 : r.first_gap) < bottom) {
+                next_page();
+                ++pages;
+                c.set_fill_colour(BRAND_ORANGE);
+                c.rect(margin, top - 10, 40 * MM, 2.6, false, true);
+                at = top - 32;
+            }
+            if (!r.label.isEmpty()) {
+                c.set_font(FONT, 7.6);
+                c.set_fill_colour(COVER_LABEL);
+                c.draw_string(margin, at,
+                              i == 0 || r.label.endsWith(QStringLiteral(" (CONTINUED)"))
+                                  ? r.label
+                                  : r.label + QStringLiteral(" (CONTINUED)"));
+                at -= r.first_gap;
+            }
+            c.set_font(r.font, r.size);
+            c.set_fill_colour(r.colour);
+            for (; i < r.lines.size() && at >= bottom; ++i) {
+                c.draw_string(margin, at, r.lines[i]);
+                at -= r.leading;
+            }
+        }
+        at -= 20;
+    }
+    return pages;
 }
 
 }  // namespace velmar::report

@@ -10,13 +10,18 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace velmar::report {
 
-// Draws everything of the cover except the footer; `picture` may be null.
-void draw_cover(detail::Page& page, const Session& session, const std::vector<Step>& steps, const QImage& picture,
-                const QString& caption);
+// Draws everything of the cover except the footer; `picture` may be null. With
+// `next_page`, text that would reach the closing line (a long title, long header
+// values, a long note) continues on continuation pages after the cover:
+// `next_page` ends the page drawn so far (footer included) each time one begins.
+// Returns the number of continuation pages; the last page is left open.
+int draw_cover(detail::Page& page, const Session& session, const std::vector<Step>& steps, const QImage& picture,
+               const QString& caption, const std::function<void()>& next_page = {});
 
 namespace detail {
 

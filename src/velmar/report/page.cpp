@@ -3,6 +3,8 @@
 #include "velmar/common/text.h"
 #include "velmar/report/picture.h"
 
+#include <QTextBoundaryFinder>
+
 #include <algorithm>
 
 namespace velmar::report::detail {
@@ -32,6 +34,33 @@ QStringList wrap(const QString& text, const std::string& font, double size, doub
     return lines;
 }
 
+QStringList fit_lines(const QString& text, const std::string& font, double size, double width) {
+    QStringList lines;
+    for (const QString& line : wrap(text, font, size, width)) {
+        if (pdf::string_width(line, font, size) <= width) {
+            lines.append(line);
+            continue;
+        }
+        // Widths add up character by character (no kerning): one pass suffices.
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, line);
+        qsizetype start = 0;
+        qsizetype from = 0;
+        double used = 0.0;
+        for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+            const double w = pdf::string_width(line.mid(from, at - from), font, size);
+            if (used + w > width && from > start) {
+                lines.append(line.mid(start, from - start));
+                start = from;
+                used = 0.0;
+            }
+            used += w;
+            from = at;
+        }
+        lines.append(line.mid(start));
+    }
+    return lines;
+}
+
 Page::Page(Canvas& c, std::pair<double, double> size, double m)
     : canvas(c), width(size.first), height(size.second), margin(m), y(m) {}
 
@@ -49,6 +78,13 @@ void Page::text(const QString& text, const std::string& font, double size, Rgb c
         }
         y += step;
     }
+}
+
+void Page::text_line(const QString& line, const std::string& font, double size, Rgb colour) {
+    canvas.set_font(font, size);
+    canvas.set_fill_colour(colour);
+    canvas.draw_string(margin, at(size), line);
+    y += 1.35 * size;
 }
 
 void Page::inline_text(const QString& left, const QString& right, double size, const std::string& left_font,

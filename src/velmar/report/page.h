@@ -23,6 +23,10 @@ namespace velmar::report::detail {
 // points in `font` at `size`; a word wider than `width` stands alone. At least one line.
 QStringList wrap(const QString& text, const std::string& font, double size, double width);
 
+// The lines of wrap(), with every line still wider than `width` (a word longer
+// than the width) broken further between characters, so that no line runs past it.
+QStringList fit_lines(const QString& text, const std::string& font, double size, double width);
+
 enum class Align { left, center, right };
 
 class Page {
@@ -43,6 +47,9 @@ public:
     // moves it by `leading` (1.35 x size when none or 0).
     void text(const QString& text, const std::string& font, double size, Rgb colour = TEXT_DARK,
               Align align = Align::left, std::optional<double> leading = std::nullopt);
+    // One line already broken to the text width, at the left margin; the writing
+    // position moves by 1.35 x size.
+    void text_line(const QString& line, const std::string& font, double size, Rgb colour = TEXT_DARK);
     // One line: `left` at the left margin, `right` (0.78 x size) ending at the right margin.
     void inline_text(const QString& left, const QString& right, double size, const std::string& left_font = FONT,
                      const std::string& right_font = FONT, Rgb right_colour = Rgb{0.43, 0.43, 0.43});

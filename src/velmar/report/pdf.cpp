@@ -1,5 +1,7 @@
 #include "velmar/report/pdf.h"
 
+#include "velmar/common/file_io.h"
+
 #include <QFile>
 #include <QIODevice>
 
@@ -67,6 +69,52 @@ Registry& registry() {
 }
 
 cairo_status_t discard(void*, const unsigned char*, unsigned int) { return CAIRO_STATUS_SUCCESS; }
+
+// A text as cairo sets it, in UTF-8. A NUL has no form to show, and cairo's UTF-8
+// reading stops at one even when the length is given: it is left out, so that the
+// rest of the text is set (and measured) in full.
+QByteArray settable(const QString& text) {
+    QByteArray utf8 = text.toUtf8();
+    if (utf8.contains('\0')) utf8.replace(QByteArray(1, '\0'), QByteArray());
+    return utf8;
+}
+
+// A UTF-8 text as glyphs of `font` from (x, y) in cairo's coordinates, with the
+// clusters that map them back to the text; the length is passed along.
+struct Glyphs {
+    Glyphs(cairo_scaled_font_t* font, double x, double y, const QByteArray& utf8_text);
+    ~Glyphs() { release(); }
+    Glyphs(const Glyphs&) = delete;
+    Glyphs& operator=(const Glyphs&) = delete;
+
+    QByteArray utf8;
+    cairo_glyph_t* glyphs = nullptr;
+    int count = 0;
+    cairo_text_cluster_t* clusters = nullptr;
+    int cluster_count = 0;
+    cairo_text_cluster_flags_t flags{};
+
+private:
+    void release();
+};
+
+Glyphs::Glyphs(cairo_scaled_font_t* font, double x, double y, const QByteArray& utf8_text) : utf8(utf8_text) {
+    const cairo_status_t status = cairo_scaled_font_text_to_glyphs(font, x, y, utf8.constData(), int(utf8.size()),
+                                                                   &glyphs, &count, &clusters, &cluster_count, &flags);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        release();
+        throw ReportError(std::string("Cannot set a text in the report: ") + cairo_status_to_string(status));
+    }
+}
+
+void Glyphs::release() {
+    cairo_glyph_free(glyphs);
+    cairo_text_cluster_free(clusters);
+    glyphs = nullptr;
+    clusters = nullptr;
+    count = 0;
+    cluster_count = 0;
+}
 
 // The font options of cairo's PDF surface (unhinted outlines and metrics, glyph
 // positions not rounded): measuring with them gives the advances the PDF gets.
@@ -152,8 +200,9 @@ bool font_registered(const std::string& name) { return registry().faces.count(na
 double string_width(const QString& text, const std::string& font, double size) {
     cairo_scaled_font_t* scaled = scaled_font(font, size);
     if (text.isEmpty()) return 0.0;
+    const Glyphs glyphs(scaled, 0.0, 0.0, settable(text));
     cairo_text_extents_t extents;
-    cairo_scaled_font_text_extents(scaled, text.toUtf8().constData(), &extents);
+    cairo_scaled_font_glyph_extents(scaled, glyphs.glyphs, glyphs.count, &extents);
     return extents.x_advance;
 }
 
@@ -187,7 +236,7 @@ struct PdfSink {
     static cairo_status_t write(void* closure, const unsigned char* data, unsigned int length) {
         auto* doc = static_cast<PdfDocument*>(closure);
         if (doc->write_failed_) return CAIRO_STATUS_WRITE_ERROR;
-        if (doc->out_.write(reinterpret_cast<const char*>(data), qint64(length)) != qint64(length)) {
+        if (!write_all(doc->out_, reinterpret_cast<const char*>(data), qint64(length))) {
             doc->write_failed_ = true;
             return CAIRO_STATUS_WRITE_ERROR;
         }
@@ -197,7 +246,7 @@ struct PdfSink {
 
 namespace {
 
-void free_jpeg(void* data) { delete static_cast<QByteArray*>(data); }
+void free_bytes(void* data) { delete static_cast<QByteArray*>(data); }
 
 cairo_surface_t* checked(cairo_surface_t* surface, QSize size) {
     if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) return surface;
@@ -222,7 +271,7 @@ PdfDocument::PdfDocument(QIODevice& out, double width, double height, const QStr
         cairo_surface_destroy(surface_);
         throw ReportError("Cannot start the PDF document: " + why);
     }
-    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, title.toUtf8().constData());
+    set_title(title);
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "Velmar");
     cr_ = cairo_create(surface_);
 }
@@ -257,8 +306,12 @@ void PdfDocument::draw_string(double x, double y, const QString& text) {
     cairo_set_font_face(cr_, pdf::face_of(state().font));
     cairo_set_font_size(cr_, state().font_size);
     use_colour(state().fill);
-    cairo_move_to(cr_, x, height_ - y);
-    cairo_show_text(cr_, text.toUtf8().constData());
+    // What cairo_show_text does, with the text's length given instead of read up to a NUL.
+    if (!text.isEmpty()) {
+        const pdf::Glyphs glyphs(cairo_get_scaled_font(cr_), x, height_ - y, pdf::settable(text));
+        cairo_show_text_glyphs(cr_, glyphs.utf8.constData(), int(glyphs.utf8.size()), glyphs.glyphs, glyphs.count,
+                               glyphs.clusters, glyphs.cluster_count, glyphs.flags);
+    }
     cairo_new_path(cr_);
 }
 
@@ -290,7 +343,7 @@ void PdfDocument::draw_image(const ImageSource& image, double x, double y, doubl
         auto* bytes = new QByteArray(image.jpeg);
         if (cairo_surface_set_mime_data(
                 picture.surface, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(bytes->constData()),
-                static_cast<unsigned long>(bytes->size()), free_jpeg, bytes) != CAIRO_STATUS_SUCCESS) {
+                static_cast<unsigned long>(bytes->size()), free_bytes, bytes) != CAIRO_STATUS_SUCCESS) {
             delete bytes;
             cairo_surface_destroy(picture.surface);
             throw ReportError("Cannot place a JPEG picture in the report.");
@@ -302,6 +355,17 @@ void PdfDocument::draw_image(const ImageSource& image, double x, double y, doubl
                                                 picture.pixels.width(), picture.pixels.height(),
                                                 int(picture.pixels.bytesPerLine())),
             image.size);
+        // The same pixels drawn again (the first step's picture on the cover and on
+        // its own page) are embedded once: cairo shares the image between surfaces
+        // of one unique id, and a picture's cache key names its pixel data.
+        auto* id = new QByteArray("velmar-picture-" + QByteArray::number(picture.pixels.cacheKey()));
+        if (cairo_surface_set_mime_data(
+                picture.surface, CAIRO_MIME_TYPE_UNIQUE_ID, reinterpret_cast<const unsigned char*>(id->constData()),
+                static_cast<unsigned long>(id->size()), free_bytes, id) != CAIRO_STATUS_SUCCESS) {
+            delete id;
+            cairo_surface_destroy(picture.surface);
+            throw ReportError("Cannot place a picture in the report.");
+        }
     }
     pictures_.push_back(picture);
 
@@ -320,11 +384,15 @@ void PdfDocument::show_page() {
     check();
 }
 
+void PdfDocument::set_title(const QString& title) {
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, title.toUtf8().constData());
+}
+
 void PdfDocument::check() {
     cairo_status_t status = cairo_status(cr_);
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface_);
     if (status == CAIRO_STATUS_SUCCESS) return;
-    if (write_failed_) throw ReportError("Cannot write the PDF file: " + out_.errorString().toStdString());
+    if (write_failed_) throw ReportError("Cannot write the PDF file: " + write_failure(out_).toStdString());
     throw ReportError(std::string("Cannot write the PDF file: ") + cairo_status_to_string(status));
 }
 
@@ -336,7 +404,7 @@ void PdfDocument::finish() {
     release_pictures();
     const cairo_status_t status = cairo_surface_status(surface_);
     if (status != CAIRO_STATUS_SUCCESS) {
-        if (write_failed_) throw ReportError("Cannot write the PDF file: " + out_.errorString().toStdString());
+        if (write_failed_) throw ReportError("Cannot write the PDF file: " + write_failure(out_).toStdString());
         throw ReportError(std::string("Cannot write the PDF file: ") + cairo_status_to_string(status));
     }
 }

@@ -125,6 +125,8 @@ public:
     void circle(double x, double y, double r, bool stroke, bool fill) override;
     void draw_image(const ImageSource& image, double x, double y, double w, double h) override;
     void show_page() override;
+    // The document title; may change until finish().
+    void set_title(const QString& title);
     // Completes the file; throws ReportError when anything could not be written.
     void finish();
 

@@ -1,73 +1,186 @@
 #include "velmar/report/picture.h"
 
 #include "velmar/common/lanczos.h"
+#include "velmar/recording/codecs.h"
 #include "velmar/report/texts.h"
 
 #include <QBuffer>
-#include <QImageReader>
 #include <QImageWriter>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace velmar::report::detail {
 
-std::optional<QRect> content_box(const QImage& picture) {
-    const int w = picture.width();
-    const int h = picture.height();
-    if (w < 1 || h < 1) return std::nullopt;
-    const auto row = [&](int y) { return reinterpret_cast<const quint32*>(picture.constScanLine(y)); };
-    const quint32 background = row(0)[0];
-    const std::vector<quint32> plain_row(std::size_t(w), background);
-    const std::size_t row_bytes = std::size_t(w) * 4;
-    const auto plain = [&](int y) { return std::memcmp(row(y), plain_row.data(), row_bytes) == 0; };
+namespace {
 
-    int top = 0;
-    while (top < h && plain(top)) ++top;
-    if (top == h) return std::nullopt;
-    int bottom = h;
-    while (plain(bottom - 1)) --bottom;
+// The running box of a frame's content, fed one row at a time.
+class BoxFinder {
+public:
+    explicit BoxFinder(QSize size) : width_(size.width()) {}
 
-    // Narrow the columns row by row: only the parts still outside the box are looked at.
-    int left = w;
-    int right = 0;
-    for (int y = top; y < bottom; ++y) {
-        const quint32* p = row(y);
-        for (int x = 0; x < left; ++x) {
+    // Whether row `y` holds content; widens the box by it.
+    bool feed(int y, const quint32* p) {
+        if (y == 0) plain_row_.assign(std::size_t(width_), p[0]);
+        if (std::memcmp(p, plain_row_.data(), std::size_t(width_) * 4) == 0) return false;
+        const quint32 background = plain_row_.front();
+        if (top_ < 0) top_ = y;
+        bottom_ = y + 1;
+        // Only the parts still outside the box are looked at.
+        for (int x = 0; x < left_; ++x) {
             if (p[x] != background) {
-                left = x;
+                left_ = x;
                 break;
             }
         }
-        for (int x = w - 1; x >= right; --x) {
+        for (int x = width_ - 1; x >= right_; --x) {
             if (p[x] != background) {
-                right = x + 1;
+                right_ = x + 1;
                 break;
             }
         }
+        return true;
     }
-    return QRect(left, top, right - left, bottom - top);
+
+    int top() const { return top_; }
+    quint32 background() const { return plain_row_.empty() ? 0 : plain_row_.front(); }
+    std::optional<QRect> box() const {
+        if (top_ < 0) return std::nullopt;
+        return QRect(left_, top_, right_ - left_, bottom_ - top_);
+    }
+
+private:
+    int width_;
+    std::vector<quint32> plain_row_;
+    int top_ = -1;
+    int bottom_ = 0;
+    int left_ = width_;
+    int right_ = 0;
+};
+
+template <typename Start, typename Row>
+void read_frame(const QString& path, Start&& start, Row&& row) {
+    try {
+        read_png_rows(path, start, row);
+    } catch (const PngReadError& e) {
+        throw ReportError(e.what());
+    }
 }
 
+[[noreturn]] void out_of_memory(const QString& path, QSize size) {
+    throw ReportError("Cannot read image file " + path.toStdString() + ": not enough memory for a picture of " +
+                      std::to_string(size.width()) + " x " + std::to_string(size.height()) + " pixels.");
+}
+
+void free_pixels(void* data) { std::free(data); }
+
+}  // namespace
+
 QImage load_frame(const QString& path) {
-    QImageReader reader(path);
-    reader.setAutoTransform(false);
-    QImage image = reader.read();
-    if (image.isNull())
-        throw ReportError("Cannot read image file " + path.toStdString() + ": " + reader.errorString().toStdString());
-    // Qt's PNG decoder gives RGB32 for RGB frames: kept as is, it is also the PDF
-    // writer's pixel layout. Alpha is dropped.
-    return image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    try {
+        return decode_png(path);
+    } catch (const PngReadError& e) {
+        throw ReportError(e.what());
+    }
+}
+
+FrameBox frame_box(const QString& path) {
+    FrameBox result;
+    std::optional<BoxFinder> finder;
+    read_frame(
+        path,
+        [&](QSize size) {
+            result.frame_size = size;
+            finder.emplace(size);
+            return true;
+        },
+        [&](int y, const quint32* p) {
+            finder->feed(y, p);
+            return true;
+        });
+    result.box = finder->box();
+    return result;
 }
 
 std::optional<Trimmed> load_trimmed(const QString& path) {
-    QImage frame = load_frame(path);
-    const auto box = content_box(frame);
+    // Rows are kept from the first one with content on, and a row without content
+    // only once content follows it: the frame's plain border never takes memory. The
+    // rows kept are then narrowed in place to the box's columns.
+    QSize size;
+    std::optional<BoxFinder> finder;
+    quint32* pixels = nullptr;
+    const auto release = qScopeGuard([&] { std::free(pixels); });
+    int written = 0;  // rows of `pixels` filled so far, from the box's top
+    read_frame(
+        path,
+        [&](QSize s) {
+            size = s;
+            finder.emplace(s);
+            return true;
+        },
+        [&](int y, const quint32* p) {
+            if (!finder->feed(y, p)) return true;
+            const std::size_t w = std::size_t(size.width());
+            if (!pixels) {
+                pixels = static_cast<quint32*>(std::malloc(w * std::size_t(size.height() - y) * 4));
+                if (!pixels) out_of_memory(path, size);
+            }
+            const int row = y - finder->top();
+            std::fill(pixels + std::size_t(written) * w, pixels + std::size_t(row) * w, finder->background());
+            std::memcpy(pixels + std::size_t(row) * w, p, w * 4);
+            written = row + 1;
+            return true;
+        });
+    const auto box = finder->box();
     if (!box) return std::nullopt;
-    if (*box == frame.rect()) return Trimmed{frame, QPoint(0, 0)};
-    return Trimmed{frame.copy(*box), box->topLeft()};
+    const std::size_t w = std::size_t(size.width());
+    const std::size_t nw = std::size_t(box->width());
+    if (nw != w) {
+        for (int r = 0; r < box->height(); ++r)
+            std::memmove(pixels + std::size_t(r) * nw, pixels + std::size_t(r) * w + std::size_t(box->left()), nw * 4);
+    }
+    if (box->height() != size.height() - box->top() || nw != w) {
+        if (auto* smaller = static_cast<quint32*>(std::realloc(pixels, nw * std::size_t(box->height()) * 4)))
+            pixels = smaller;
+    }
+    QImage picture(reinterpret_cast<uchar*>(pixels), box->width(), box->height(), qsizetype(nw * 4),
+                   QImage::Format_RGB32, free_pixels, pixels);
+    if (picture.isNull()) out_of_memory(path, box->size());
+    pixels = nullptr;  // owned by the picture from here on
+    return Trimmed{picture, box->topLeft()};
+}
+
+QImage load_box(const QString& path, QRect box, QImage::Format format) {
+    QImage picture;
+    read_frame(
+        path,
+        [&](QSize size) {
+            if (!QRect(QPoint(0, 0), size).contains(box)) return false;
+            picture = QImage(box.size(), format);
+            if (picture.isNull()) out_of_memory(path, box.size());
+            return true;
+        },
+        [&](int y, const quint32* p) {
+            if (y < box.top()) return true;
+            uchar* line = picture.scanLine(y - box.top());
+            const quint32* from = p + box.left();
+            if (format == QImage::Format_RGB888) {
+                for (int x = 0; x < box.width(); ++x, line += 3) {
+                    line[0] = uchar(from[x] >> 16);
+                    line[1] = uchar(from[x] >> 8);
+                    line[2] = uchar(from[x]);
+                }
+            } else {
+                std::memcpy(line, from, std::size_t(box.width()) * 4);
+            }
+            return y < box.bottom();
+        });
+    return picture;
 }
 
 ImageSource placeable(const QImage& picture, bool compress) {

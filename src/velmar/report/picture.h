@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -21,16 +22,29 @@ struct Trimmed {
     QPoint offset;   // position of the picture's top-left pixel in the frame
 };
 
-// The box around the pixels that differ from the top-left pixel in any channel, in
-// frame pixels; none when the picture is of one colour. `picture` is Format_RGB32.
-std::optional<QRect> content_box(const QImage& picture);
+// Frame files are read with libpng row by row (no limit but memory on their size).
 
 // Decodes a frame file as an RGB picture (Format_RGB32); throws ReportError when it cannot.
 QImage load_frame(const QString& path);
 
+// A frame's size and the box of its content (none when of one colour), found
+// without keeping the frame. Throws ReportError when the file cannot be read.
+struct FrameBox {
+    QSize frame_size;
+    std::optional<QRect> box;
+};
+FrameBox frame_box(const QString& path);
+
 // The frame file trimmed to its content; none when the frame is of one colour.
-// Throws ReportError when the file cannot be read or decoded.
+// Memory holds only the content's rows. Throws ReportError when the file cannot be
+// read or decoded.
 std::optional<Trimmed> load_trimmed(const QString& path);
+
+// The part `box` of the frame file, reading no further than its last row; a null
+// picture when the frame does not contain `box`. `format` is Format_RGB32, or
+// Format_RGB888 (what shrinking and JPEG coding work on: no copy for them to make).
+// Throws ReportError.
+QImage load_box(const QString& path, QRect box, QImage::Format format = QImage::Format_RGB32);
 
 // The picture as the writer takes it: unchanged when `compress` is false; else
 // shrunk (Lanczos) to a longest side of COMPRESSED_MAX_SIDE when larger, and

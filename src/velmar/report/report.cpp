@@ -1,5 +1,7 @@
 #include "velmar/report/report.h"
 
+#include "velmar/common/file_io.h"
+#include "velmar/common/log.h"
 #include "velmar/common/text.h"
 #include "velmar/report/build.h"
 #include "velmar/report/cover.h"
@@ -9,15 +11,22 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <future>
 #include <system_error>
 #include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace velmar {
 
@@ -30,14 +39,16 @@ namespace {
 
 // Windows opens these devices for any file whose name before the first dot is
 // one of them, whatever follows ("nul.pdf", "COM1.x Configuration Report.pdf").
+// COM and LPT take the digits 0 to 9 and the superscripts one, two and three.
 bool reserved_device(const QString& name) {
-    static const std::array<const char*, 4> plain{"CON", "PRN", "AUX", "NUL"};
+    static const std::array<const char*, 6> plain{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     const QString upper = name.toUpper();
     for (const char* d : plain)
         if (upper == QLatin1String(d)) return true;
-    if (upper.size() == 4 && (upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT"))))
-        return upper.at(3) >= QLatin1Char('1') && upper.at(3) <= QLatin1Char('9');
-    return false;
+    if (upper.size() != 4 || !(upper.startsWith(QLatin1String("COM")) || upper.startsWith(QLatin1String("LPT"))))
+        return false;
+    const char16_t digit = upper.at(3).unicode();
+    return (digit >= u'0' && digit <= u'9') || digit == u'\u00b9' || digit == u'\u00b2' || digit == u'\u00b3';
 }
 
 QString guard_device_name(const QString& stem) {
@@ -53,6 +64,28 @@ bool taken(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
+// The first free name after `path` in the report naming's numbering: "name (2).pdf"
+// after "name.pdf", "name (4).pdf" after "name (3).pdf".
+QString next_free_name(const QString& path) {
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    QString stem = dot > 0 ? name.left(dot) : name;
+    qulonglong n = 2;
+    static const QRegularExpression numbered(QStringLiteral("^(.*) \\(([1-9][0-9]{0,17})\\)$"));
+    if (const QRegularExpressionMatch m = numbered.match(stem); m.hasMatch()) {
+        stem = m.captured(1);
+        n = m.captured(2).toULongLong() + 1;
+    }
+    const QDir dir = info.dir();
+    QString candidate;
+    do {
+        candidate = dir.filePath(stem + QStringLiteral(" (") + QString::number(n++) + QLatin1Char(')') + extension);
+    } while (taken(candidate));
+    return candidate;
+}
+
 // The file name without its last extension, as the document title.
 QString title_of(const QString& out_path) {
     const QString name = QFileInfo(out_path).fileName();
@@ -63,16 +96,44 @@ QString title_of(const QString& out_path) {
 }
 
 // A prepared step's trimmed picture, decoded again from its frame file.
-QImage reload_picture(const Session& session, const DrawnStep& entry) {
+QImage reload_picture(const Session& session, const DrawnStep& entry, QImage::Format format) {
     const QString path = session.frame_path(entry.step);
-    const QImage frame = load_frame(path);
-    if (!frame.rect().contains(*entry.box))
+    QImage picture = load_box(path, *entry.box, format);
+    if (picture.isNull())
         throw ReportError("The screenshot file " + path.toStdString() + " changed while the report was built.");
-    return *entry.box == frame.rect() ? frame : frame.copy(*entry.box);
+    return picture;
 }
 
-// How many pictures are decoded at once: a few, to bound memory.
+// Memory a build used goes back to the system when the build ends. glibc keeps
+// freed blocks for reuse: blocks of 16 MiB and more (large pictures) are mapped on their
+// own so that freeing returns them (left alone, glibc raises that limit as
+// pictures come and go and keeps them in the arenas of the threads that decoded
+// them, which no trimming shrinks), and the rest is trimmed after the build. Other
+// C libraries need nothing.
+void start_returning_memory() {
+#if defined(__GLIBC__)
+    static const bool set = mallopt(M_MMAP_THRESHOLD, 16 << 20) != 0;
+    (void)set;
+#endif
+}
+
+void give_back_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+// How many frames are read at once.
 std::size_t helper_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4); }
+
+// The decoded pictures held at once by the drawing pass (those being prepared and
+// the one on the page being written) stay within this many bytes, or one picture
+// when a single one is larger: memory does not grow with the frames' size.
+constexpr qint64 PICTURE_BYTES_IN_FLIGHT = qint64(96) << 20;
+
+qint64 picture_bytes(const DrawnStep& entry) {
+    return entry.box ? qint64(entry.box->width()) * entry.box->height() * 4 : 0;
+}
 
 // A step page's picture, ready for the writer.
 struct Placed {
@@ -80,54 +141,170 @@ struct Placed {
     ImageSource source;
 };
 
-// Starts preparing entry k's picture on another thread (nothing when it has none),
-// so that decoding (and, compressed, shrinking and JPEG coding) overlaps the
-// writer's work on the page before.
-std::future<Placed> place_async(const Session& session, const PreparedReport& report, std::size_t k, bool compress) {
-    if (k >= report.entries.size() || !report.entries[k].box) return {};
-    return std::async(std::launch::async, [&session, &report, k, compress] {
-        const QImage picture = k == 0 ? report.cover_picture : reload_picture(session, report.entries[k]);
-        return Placed{picture.size(), placeable(picture, compress)};
-    });
+// A step page's picture being prepared on another thread, so that decoding (and,
+// compressed, shrinking and JPEG coding) overlaps the writer's work on the pages before.
+struct InFlight {
+    std::future<Placed> placed;  // invalid when the step has no picture
+    qint64 bytes = 0;            // its decoded picture
+    bool compress = false;
+
+    // What it holds now: the decoded picture until a compressed one is done (then
+    // only its small JPEG is left).
+    qint64 holding() const {
+        if (compress && placed.valid() && placed.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            return 0;
+        return bytes;
+    }
+};
+
+InFlight place_async(const Session& session, const PreparedReport& report, std::size_t k, bool compress) {
+    const DrawnStep& entry = report.entries[k];
+    if (!entry.box) return {};
+    // The first entry's picture is the cover's, in memory already.
+    const qint64 bytes = k == 0 ? 0 : picture_bytes(entry);
+    return {std::async(std::launch::async,
+                       [&session, &report, k, compress] {
+                           // A compressed report's pictures are shrunk and coded from RGB bytes.
+                           const QImage picture = k == 0 ? report.cover_picture
+                                                         : reload_picture(
+                                                               session, report.entries[k],
+                                                               compress ? QImage::Format_RGB888 : QImage::Format_RGB32);
+                           return Placed{picture.size(), placeable(picture, compress)};
+                       }),
+            bytes, compress};
 }
 
-void draw_step_page(Canvas& canvas, std::pair<double, double> size, double margin, const PreparedReport& report,
-                    std::size_t k, const Placed* picture) {
+// A canvas that draws nothing: the layout run once to count a step's pages.
+class CountingCanvas final : public Canvas {
+public:
+    int pages = 0;
+    void draw_string(double, double, const QString&) override {}
+    void line(double, double, double, double) override {}
+    void rect(double, double, double, double, bool, bool) override {}
+    void circle(double, double, double, bool, bool) override {}
+    void draw_image(const ImageSource&, double, double, double, double) override {}
+    void show_page() override { ++pages; }
+};
+
+// The pages of one step from the top down: what does not fit above the footer goes
+// on to continuation pages of the step, each headed "Step n (continued)".
+class StepPages {
+public:
+    StepPages(Canvas& canvas, std::pair<double, double> size, double margin, const Step& step, int first_page,
+              const QString& pages)
+        : canvas_(canvas), size_(size), margin_(margin), step_(step), number_(first_page), pages_(pages) {
+        start(false);
+    }
+
+    Page& page() { return *page_; }
+
+    // The lowest point (down from the top edge) a line or picture may reach: the
+    // top of the footer's line of text.
+    double floor() const { return page_->height - (0.55 * margin_ + 8.0); }
+
+    // Makes room for `height` points: a continuation page when they do not fit,
+    // unless nothing but the heading is on this page yet.
+    void room_for(double height) {
+        if (page_->y + height <= floor() || !placed_) return;
+        end_page();
+        start(true);
+    }
+
+    // Wrapped lines at the margin, each on the page where it fits. `keep` points
+    // more are wanted under the first line (a label kept with what it labels).
+    void text(const QString& text, const std::string& font, double size, Rgb colour = TEXT_DARK, double keep = 0.0) {
+        const double leading = 1.35 * size;
+        bool first = true;
+        for (const QString& line : fit_lines(text, font, size, page_->text_width())) {
+            room_for(leading + (first ? keep : 0.0));
+            first = false;
+            page_->text_line(line, font, size, colour);
+            placed_ = true;
+        }
+    }
+
+    // The picture as the page writer scales it; on a page of its own first when even
+    // its smallest height would reach the footer.
+    void picture(const Placed& picture, double reserved, const QList<QPoint>& marks) {
+        const auto drawn_height = [&] {
+            const double max_height = std::max(40.0, page_->space_left() - reserved);
+            return picture.size.height() *
+                   std::min(page_->text_width() / picture.size.width(), max_height / picture.size.height());
+        };
+        room_for(drawn_height());
+        page_->image(picture.size, picture.source, reserved, marks);
+        placed_ = true;
+    }
+
+    // Ends the last page; the number of pages written.
+    int finish(int first_page) {
+        end_page();
+        return number_ - first_page;
+    }
+
+private:
+    void start(bool continued) {
+        page_.emplace(canvas_, size_, margin_);
+        QString left = QStringLiteral("Step ") + QString::number(step_.index);
+        if (continued) left += QStringLiteral(" (continued)");
+        page_->inline_text(left, fmt_ts(step_.timestamp) + QStringLiteral("  \u00b7  ") + reason_label(step_.reason),
+                           13, FONT_BOLD);
+        placed_ = false;
+        if (!continued && !step_.window.isEmpty())
+            text(QStringLiteral("Window: ") + step_.window, FONT, 9, Rgb{0.35, 0.35, 0.35});
+        page_->y += 1 * MM;
+        page_->rule();
+        page_->y += 4 * MM;
+    }
+
+    void end_page() {
+        page_->footer(QStringLiteral("Page ") + QString::number(number_) + QStringLiteral(" of ") + pages_);
+        canvas_.show_page();
+        ++number_;
+    }
+
+    Canvas& canvas_;
+    std::pair<double, double> size_;
+    double margin_;
+    const Step& step_;
+    int number_;
+    QString pages_;
+    std::optional<Page> page_;
+    bool placed_ = false;  // something besides the heading is on the page
+};
+
+// Writes the pages of entry k from page `first_page` on and returns their number.
+// `picture` is none when the step has none (its size alone will do for counting).
+int draw_step_pages(Canvas& canvas, std::pair<double, double> size, double margin, const PreparedReport& report,
+                    std::size_t k, const Placed* picture, int first_page, const QString& pages) {
     const DrawnStep& entry = report.entries[k];
     const Step& step = entry.step;
-    const QString pages = QString::number(qulonglong(report.entries.size() + 1));
-    Page page(canvas, size, margin);
-    page.inline_text(QStringLiteral("Step ") + QString::number(step.index),
-                     fmt_ts(step.timestamp) + QStringLiteral("  \u00b7  ") + reason_label(step.reason), 13, FONT_BOLD);
-    if (!step.window.isEmpty()) page.text(QStringLiteral("Window: ") + step.window, FONT, 9, Rgb{0.35, 0.35, 0.35});
-    page.y += 1 * MM;
-    page.rule();
-    page.y += 4 * MM;
+    StepPages flow(canvas, size, margin, step, first_page, pages);
 
     if (entry.box) {
         double reserved = 7 * MM;
         if (!step.actions.isEmpty()) reserved += (4.2 * double(step.actions.size()) + 5) * MM;
         if (!step.comment.isEmpty()) {
-            const auto lines = double(wrap(step.comment, FONT, 10, page.text_width()).size());
+            const auto lines = double(fit_lines(step.comment, FONT, 10, flow.page().text_width()).size());
             reserved += (4.5 * lines + 5) * MM;
         }
-        page.image(picture->size, picture->source, reserved, entry.marks);
+        flow.picture(*picture, reserved, entry.marks);
     } else if (!entry.image_exists) {
-        page.text(QStringLiteral("Screenshot file missing: ") + step.image, FONT, 10, Rgb{0.7, 0.24, 0.24});
+        qCWarning(lc_report) << "Frame missing, its step reported without a picture:" << step.image;
+        flow.text(QStringLiteral("Screenshot file missing: ") + step.image, FONT, 10, Rgb{0.7, 0.24, 0.24});
     }
 
     if (!step.actions.isEmpty()) {
-        page.text(QStringLiteral("Detected actions:"), FONT_BOLD, 10);
+        flow.text(QStringLiteral("Detected actions:"), FONT_BOLD, 10, TEXT_DARK, 1.35 * 9);
         for (const QString& action : step.actions)
-            page.text(QStringLiteral("\u2022  ") + action, FONT, 9, Rgb{0.24, 0.24, 0.24});
-        page.y += 1 * MM;
+            flow.text(QStringLiteral("\u2022  ") + action, FONT, 9, Rgb{0.24, 0.24, 0.24});
+        flow.page().y += 1 * MM;
     }
     if (!step.comment.isEmpty()) {
-        page.text(QStringLiteral("Comment:"), FONT_BOLD, 10);
-        page.text(step.comment, FONT, 10);
+        flow.text(QStringLiteral("Comment:"), FONT_BOLD, 10, TEXT_DARK, 1.35 * 10);
+        flow.text(step.comment, FONT, 10);
     }
-    page.footer(QStringLiteral("Page ") + QString::number(qulonglong(k + 2)) + QStringLiteral(" of ") + pages);
-    canvas.show_page();
+    return flow.finish(first_page);
 }
 
 }  // namespace
@@ -155,15 +332,15 @@ PreparedReport prepare(const Session& session, const std::optional<std::set<qint
     for (const Step& step : session.steps)
         if (!include || include->count(step.index) != 0) selected.push_back(&step);
 
-    // Frames are trimmed on a few threads at once, taken in step order; only the
-    // first entry's picture is kept (for the cover), the others only as boxes.
+    // Frames are read on a few threads at once, taken in step order, each row by row
+    // for the box of its content only: no frame is kept.
     struct Loaded {
         QString path;
-        std::optional<Trimmed> trimmed;
+        std::optional<FrameBox> frame;
     };
     const auto load = [&session](const Step* step) {
         Loaded l{session.frame_path(*step), std::nullopt};
-        if (!l.path.isEmpty() && QFileInfo::exists(l.path)) l.trimmed = load_trimmed(l.path);
+        if (!l.path.isEmpty() && QFileInfo::exists(l.path)) l.frame = frame_box(l.path);
         return l;
     };
     const std::size_t workers = helper_threads();
@@ -176,26 +353,32 @@ PreparedReport prepare(const Session& session, const std::optional<std::set<qint
             loading.push_back(std::async(std::launch::async, load, selected[launched++]));
         Loaded loaded = loading.front().get();
         loading.pop_front();
-        const std::optional<Trimmed>& trimmed = loaded.trimmed;
+        const std::optional<QRect> box = loaded.frame ? loaded.frame->box : std::nullopt;
 
         QList<QPoint> marks;
-        if (trimmed) {
-            const QSize size = trimmed->picture.size();
+        if (box) {
             for (const QPoint& click : step->clicks) {
-                const QPoint m = click - trimmed->offset;
-                if (m.x() >= 0 && m.x() < size.width() && m.y() >= 0 && m.y() < size.height()) marks.append(m);
+                // Wide: clicks come from the session file and may lie anywhere in int's range.
+                const qint64 x = qint64(click.x()) - box->topLeft().x();
+                const qint64 y = qint64(click.y()) - box->topLeft().y();
+                if (x >= 0 && x < box->width() && y >= 0 && y < box->height()) marks.append(QPoint(int(x), int(y)));
             }
         }
-        if (!trimmed && step->comment.isEmpty() && step->actions.isEmpty()) continue;
+        if (!box && step->comment.isEmpty() && step->actions.isEmpty()) continue;
 
         DrawnStep entry;
         entry.step = *step;
-        if (trimmed) {
-            entry.box = QRect(trimmed->offset, trimmed->picture.size());
-            if (report.entries.empty()) report.cover_picture = trimmed->picture;
-        }
+        entry.box = box;
+        if (loaded.frame) entry.frame_size = loaded.frame->frame_size;
         entry.image_exists = !loaded.path.isEmpty() && QFileInfo::exists(loaded.path);
         entry.marks = std::move(marks);
+        // The cover shows the first entry's picture: the only one kept.
+        if (report.entries.empty() && box) {
+            report.cover_picture = load_box(loaded.path, *box);
+            if (report.cover_picture.isNull())
+                throw ReportError("The screenshot file " + loaded.path.toStdString() +
+                                  " changed while the report was built.");
+        }
         report.entries.push_back(std::move(entry));
     }
     return report;
@@ -204,33 +387,69 @@ PreparedReport prepare(const Session& session, const std::optional<std::set<qint
 void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& session, const PreparedReport& report,
                  bool compress) {
     const double margin = 15 * MM;
-    const QString pages = QString::number(qulonglong(report.entries.size() + 1));
 
-    // Pictures of the next few pages are prepared while the writer works.
-    std::deque<std::future<Placed>> ahead;
-    std::size_t queued = 0;
-    const auto queue_up = [&] {
-        while (queued < report.entries.size() && ahead.size() < helper_threads())
-            ahead.push_back(place_async(session, report, queued++, compress));
-    };
-    queue_up();
-    Page cover(canvas, size, margin);
     std::vector<Step> steps;
     steps.reserve(report.entries.size());
     for (const DrawnStep& entry : report.entries) steps.push_back(entry.step);
     const QString caption = report.entries.empty() ? QString()
                                                    : QStringLiteral("The screen at the start  \u00b7  ") +
                                                          fmt_ts(report.entries.front().step.timestamp);
-    draw_cover(cover, session, steps, report.cover_picture, caption);
-    cover.footer(QStringLiteral("Page 1 of ") + pages, true);
-    canvas.show_page();
+
+    // The pages are counted first (the cover's and a step's text may need
+    // continuation pages): every footer gives the page count.
+    CountingCanvas cover_counter;
+    Page counted_cover(cover_counter, size, margin);
+    int page_count = 1 + draw_cover(counted_cover, session, steps, report.cover_picture, caption,
+                                    [&] { cover_counter.show_page(); });
+    std::vector<int> first_pages;
+    first_pages.reserve(report.entries.size());
+    for (std::size_t k = 0; k < report.entries.size(); ++k) {
+        CountingCanvas counter;
+        const DrawnStep& entry = report.entries[k];
+        const Placed size_only{entry.box ? entry.box->size() : QSize(), {}};
+        first_pages.push_back(page_count + 1);
+        page_count += draw_step_pages(counter, size, margin, report, k, entry.box ? &size_only : nullptr,
+                                      page_count + 1, QString());
+    }
+    const QString pages = QString::number(page_count);
+
+    // Pictures of the next pages are prepared while the writer works, as many as
+    // the threads and the bytes in flight allow (at least the next one once the
+    // page before is written).
+    std::deque<InFlight> ahead;
+    std::size_t queued = 0;
+    qint64 on_page = 0;  // the picture of the page being written
+    const auto queue_up = [&] {
+        while (queued < report.entries.size() && ahead.size() < helper_threads()) {
+            qint64 held = on_page;
+            for (const InFlight& f : ahead) held += f.holding();
+            const qint64 next = queued == 0 ? 0 : picture_bytes(report.entries[queued]);
+            if ((on_page > 0 || !ahead.empty()) && held + next > PICTURE_BYTES_IN_FLIGHT) break;
+            ahead.push_back(place_async(session, report, queued++, compress));
+        }
+    };
+    queue_up();
+    Page cover(canvas, size, margin);
+    int number = 1;
+    const auto end_cover_page = [&] {
+        cover.footer(QStringLiteral("Page ") + QString::number(number) + QStringLiteral(" of ") + pages, number == 1);
+        canvas.show_page();
+        ++number;
+    };
+    draw_cover(cover, session, steps, report.cover_picture, caption, end_cover_page);
+    end_cover_page();
 
     for (std::size_t k = 0; k < report.entries.size(); ++k) {
         std::optional<Placed> picture;
-        if (ahead.front().valid()) picture = ahead.front().get();
+        if (ahead.empty()) queue_up();
+        InFlight next = std::move(ahead.front());
         ahead.pop_front();
+        if (next.placed.valid()) picture = next.placed.get();
+        on_page = compress ? 0 : next.bytes;
         queue_up();
-        draw_step_page(canvas, size, margin, report, k, picture ? &*picture : nullptr);
+        draw_step_pages(canvas, size, margin, report, k, picture ? &*picture : nullptr, first_pages[k], pages);
+        picture.reset();
+        on_page = 0;
     }
 }
 
@@ -250,11 +469,12 @@ QString report_path(const SessionMeta& meta, const QString& directory) {
 
 QString build_pdf(const Session& session, const QString& out_path, const QString& orientation,
                   const std::optional<std::set<qint64>>& include, bool compress) {
+    start_returning_memory();
+    const auto trim = qScopeGuard(give_back_memory);  // last, once everything is released
     register_fonts();
     const auto size = page_size(orientation);
 
-    const QFileInfo target(out_path);
-    const QString folder = target.absolutePath();
+    const QString folder = QFileInfo(out_path).absolutePath();
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), ec);
     if (ec) throw ReportError("Cannot create the folder " + folder.toStdString() + ": " + ec.message());
@@ -265,28 +485,35 @@ QString build_pdf(const Session& session, const QString& out_path, const QString
     if (!file.open())
         throw ReportError("Cannot write the PDF file " + out_path.toStdString() + ": " +
                           file.errorString().toStdString());
+    QString target = out_path;
     {
         PdfDocument document(file, size.first, size.second, title_of(out_path));
         const PreparedReport report = prepare(session, include);
         draw_report(document, size, session, report, compress);
+        // The name may have been taken while the report was drawn (another Velmar,
+        // a sync tool): the next numbered one is used, and the title follows it.
+        if (taken(target)) {
+            target = next_free_name(target);
+            document.set_title(title_of(target));
+        }
         document.finish();
     }
-    if (!file.flush())
+    if (!write_flushed(file))
         throw ReportError("Cannot write the PDF file " + out_path.toStdString() + ": " +
-                          file.errorString().toStdString());
+                          write_failure(file).toStdString());
     // A temporary file is private to its owner; the report is an ordinary document.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                         QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    // The rename never replaces an existing file: an earlier report stays intact.
-    if (!file.rename(out_path)) {
-        if (taken(out_path))
-            throw ReportError("Cannot write the PDF file " + out_path.toStdString() +
-                              ": a file of that name exists already.");
-        throw ReportError("Cannot write the PDF file " + out_path.toStdString() + ": " +
-                          file.errorString().toStdString());
+    // The rename never replaces an existing file: an earlier report stays intact, and
+    // a name taken at the last moment makes way for the next numbered one.
+    while (!file.rename(target)) {
+        if (!taken(target))
+            throw ReportError("Cannot write the PDF file " + target.toStdString() + ": " +
+                              file.errorString().toStdString());
+        target = next_free_name(target);
     }
     file.setAutoRemove(false);
-    return out_path;
+    return target;
 }
 
 }  // namespace velmar

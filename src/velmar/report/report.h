@@ -15,8 +15,10 @@ namespace velmar {
 QString report_path(const SessionMeta& meta, const QString& directory);
 
 // Writes the report of `session` to `out_path` (its folder is created when needed)
-// and returns `out_path`: a cover page, then one page per reported step. Only steps
-// whose index is in `include` are reported (all when none); an orientation starting
+// and returns the path written: `out_path`, or the next free numbered name
+// (" (2)", " (3)" ...) when another file took that name during the build. The
+// report is a cover page, then the pages of each reported step. Only steps whose
+// index is in `include` are reported (all when none); an orientation starting
 // with "l" (any case) gives landscape A4, anything else portrait; `compress` embeds
 // the step pictures as JPEG, shrunk to at most 1400 px. The file appears only when
 // complete, and never replaces an existing file. Throws report::ReportError (or

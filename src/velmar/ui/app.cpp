@@ -1,5 +1,6 @@
 #include "velmar/ui/app.h"
 
+#include "velmar/common/log.h"
 #include "velmar/ui/main_window.h"
 
 #include <QApplication>
@@ -46,6 +47,7 @@ std::optional<platform::Hkl> english_keyboard_layout() {
         }
     } catch (...) {
         // No layouts to be had: the window simply never switches the input language.
+        qCWarning(lc_ui) << "Keyboard layouts not listed:" << exception_text();
     }
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 // input-language switch and the menu commands.
 #include "velmar/ui/main_window.h"
 
+#include "velmar/common/log.h"
 #include "velmar/ui/about_dialog.h"
 #include "velmar/ui/app.h"
 #include "velmar/ui/settings_dialog.h"
@@ -197,6 +198,7 @@ void MainWindow::changeEvent(QEvent* event) {
             platform::shell().post_input_lang_change_request(static_cast<platform::Hwnd>(winId()), *english_layout_);
         } catch (...) {
             // The layout switch is a convenience; activation goes on without it.
+            qCWarning(lc_ui) << "Input language not switched:" << exception_text();
         }
     }
     QMainWindow::changeEvent(event);
@@ -210,10 +212,10 @@ void MainWindow::open_existing_session() {
                                                              settings.out_dir);
     if (folder.isEmpty()) return;
     if (!QFileInfo::exists(QDir(folder).filePath(QLatin1String(JSON_NAME)))) {
-        QMessageBox::warning(this, APP_TITLE,
-                             folder + QString::fromUtf8("\n\nThis folder holds no session.json, so it is not a "
-                                                        "session. Open one of the session_… folders inside the "
-                                                        "sessions directory, rather than the directory itself."));
+        detail::plain_message(this, QMessageBox::Warning,
+                              folder + QString::fromUtf8("\n\nThis folder holds no session.json, so it is not a "
+                                                         "session. Open one of the session_… folders inside the "
+                                                         "sessions directory, rather than the directory itself."));
         return;
     }
     status->showMessage(QString::fromUtf8("Opening the saved session…"));
@@ -221,7 +223,7 @@ void MainWindow::open_existing_session() {
 }
 
 void MainWindow::on_session_open_failed(const QString& message) {
-    QMessageBox::warning(this, APP_TITLE, QStringLiteral("The session could not be opened.\n\n") + message);
+    detail::plain_message(this, QMessageBox::Warning, QStringLiteral("The session could not be opened.\n\n") + message);
     status->showMessage(QStringLiteral("Session not opened"));
 }
 
@@ -251,9 +253,17 @@ void MainWindow::open_sessions_folder() {
         }
     }
     if (!error) return;
-    QMessageBox::warning(this, APP_TITLE,
-                         QStringLiteral("Could not open ") + QDir::toNativeSeparators(QDir::cleanPath(folder)) +
-                             QStringLiteral(".\n\n") + *error);
+    detail::plain_message(this, QMessageBox::Warning,
+                          QStringLiteral("Could not open ") + QDir::toNativeSeparators(QDir::cleanPath(folder)) +
+                              QStringLiteral(".\n\n") + *error);
+}
+
+QMessageBox::StandardButton detail::plain_message(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+                                                  QMessageBox::StandardButtons buttons) {
+    QMessageBox box(icon, APP_TITLE, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (box.exec() == -1) return QMessageBox::Cancel;
+    return box.standardButton(box.clickedButton());
 }
 
 void MainWindow::show_about() {

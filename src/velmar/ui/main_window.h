@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 
@@ -57,7 +58,7 @@ public:
     std::optional<platform::Hkl> english_layout() const { return english_layout_; }
 
 Q_SIGNALS:
-    void startRequested(const velmar::SessionMeta& meta, const QString& source_kind, qint64 source_id,
+    void startRequested(const velmar::SessionMeta& meta, velmar::SourceKind source_kind, qint64 source_id,
                         const velmar::Settings& settings);
     void stopRequested();
     void reportRequested(const QList<velmar::StepEdit>& selection, const velmar::SessionMeta& meta, bool compress);
@@ -110,5 +111,15 @@ private:
     bool refreshing_ = false;
     QPointer<CaptureWorker> worker_;
 };
+
+namespace detail {
+
+// A message box like QMessageBox's static helpers, titled APP_TITLE, but with its text
+// always shown as plain text: the texts carry paths, window titles and error texts
+// from outside, which must never be read as markup.
+QMessageBox::StandardButton plain_message(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+                                          QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+}  // namespace detail
 
 }  // namespace velmar

@@ -1,4 +1,5 @@
 // Main window: the recording controls, the worker's answers to them, and closing.
+#include "velmar/common/log.h"
 #include "velmar/common/text.h"
 #include "velmar/ui/app.h"
 #include "velmar/ui/main_window.h"
@@ -46,9 +47,9 @@ void MainWindow::start_session() {
     }
     settings.hide_desktop = chk_hide_desktop->isChecked();
     SessionMeta meta = SessionMeta::object();
-    meta["object"] = text::strip(ed_object->text()).toStdString();
-    meta["device"] = text::strip(ed_device->text()).toStdString();
-    meta["operator"] = text::strip(ed_operator->text()).toStdString();
+    meta["object"] = text::to_utf8(text::strip(ed_object->text()));
+    meta["device"] = text::to_utf8(text::strip(ed_device->text()));
+    meta["operator"] = text::to_utf8(text::strip(ed_operator->text()));
     btn_start->setEnabled(false);
     status->showMessage(QString::fromUtf8("Starting…"));
     Q_EMIT startRequested(meta, source->kind, source->id, settings);
@@ -57,7 +58,7 @@ void MainWindow::start_session() {
 void MainWindow::on_session_started(bool ok, const QString& error) {
     if (!ok) {
         btn_start->setEnabled(true);
-        QMessageBox::warning(this, APP_TITLE, error);
+        detail::plain_message(this, QMessageBox::Warning, error);
         return;
     }
     running = true;
@@ -88,8 +89,8 @@ void MainWindow::on_review_ready(const QString& directory, const StepRecords& st
     running = false;
     set_running(false);
     if (steps.isEmpty()) {
-        QMessageBox::information(
-            this, APP_TITLE, QStringLiteral("No steps were captured, so there is nothing to report.\n\n") + directory);
+        detail::plain_message(this, QMessageBox::Information,
+                              QStringLiteral("No steps were captured, so there is nothing to report.\n\n") + directory);
         status->showMessage(QStringLiteral("Nothing captured"));
         Q_EMIT reportDiscarded();
         return;
@@ -114,14 +115,14 @@ void MainWindow::on_session_finished(const QString& path, int steps, const QStri
     running = false;
     set_running(false);
     if (!error.isEmpty()) {
-        QMessageBox::critical(this, APP_TITLE,
+        detail::plain_message(this, QMessageBox::Critical,
                               QStringLiteral("Screenshots were saved to:\n") + path +
                                   QStringLiteral("\n\nBut the PDF could not be generated:\n") + error);
         status->showMessage(QStringLiteral("Report failed; screenshots kept"));
         return;
     }
     status->showMessage(QStringLiteral("Done: ") + path);
-    const auto answer = QMessageBox::question(this, APP_TITLE,
+    const auto answer = detail::plain_message(this, QMessageBox::Question,
                                               QStringLiteral("Report ready: ") + QString::number(steps) +
                                                   QStringLiteral(" steps, ") + size_text(path) +
                                                   QStringLiteral(".\n\n") + path + QStringLiteral("\n\nOpen the PDF?"),
@@ -134,6 +135,7 @@ void MainWindow::on_session_finished(const QString& path, int steps, const QStri
         }
     } catch (...) {
         // The report is written; a desktop that cannot show it changes nothing.
+        qCWarning(lc_ui) << "Report not shown:" << exception_text();
     }
 }
 

@@ -24,11 +24,11 @@ void MainWindow::refresh_sources() {
             const QIcon screen_icon = style()->standardIcon(QStyle::SP_DesktopIcon);
             const QStringList monitors = list_monitors();
             for (int i = 0; i < monitors.size(); ++i) {
-                sources.append(CaptureSource{QStringLiteral("screen"), i});
+                sources.append(CaptureSource{SourceKind::screen, i});
                 cmb_source->addItem(screen_icon, monitors[i]);
             }
             for (const WindowInfo& w : list_windows({windowTitle()})) {
-                sources.append(CaptureSource{QStringLiteral("window"), static_cast<qint64>(w.hwnd)});
+                sources.append(CaptureSource{SourceKind::window, static_cast<qint64>(w.hwnd)});
                 cmb_source->addItem(window_icon(w.hwnd), w.title);
             }
         } catch (const std::exception& e) {
@@ -61,16 +61,13 @@ int MainWindow::remembered_source_index() const {
     const QString& last = settings.last_source;
     const qsizetype colon = last.indexOf(QLatin1Char(':'));
     if (last.isEmpty() || colon < 0) return -1;
-    const QString kind = last.left(colon);
+    const std::optional<SourceKind> kind = source_kind_from_code(last.left(colon));
     const QString ident = last.mid(colon + 1);
+    if (!kind) return -1;
     for (int i = 0; i < sources.size(); ++i) {
         const CaptureSource& s = sources[i];
-        if (s.kind != kind) continue;
-        if (kind == QLatin1String("screen")) {
-            if (QString::number(s.id) == ident) return i;
-        } else if (kind == QLatin1String("window")) {
-            if (cmb_source->itemText(i) == ident) return i;
-        }
+        if (s.kind != *kind) continue;
+        if (s.is_screen() ? QString::number(s.id) == ident : cmb_source->itemText(i) == ident) return i;
     }
     return -1;
 }
@@ -79,8 +76,8 @@ void MainWindow::remember_source() {
     if (refreshing_) return;
     const std::optional<CaptureSource> source = current_source();
     if (!source) return;
-    const QString value = source->is_screen() ? QStringLiteral("screen:") + QString::number(source->id)
-                                              : QStringLiteral("window:") + cmb_source->currentText();
+    const QString ident = source->is_screen() ? QString::number(source->id) : cmb_source->currentText();
+    const QString value = source_kind_code(source->kind) + QLatin1Char(':') + ident;
     if (value == settings.last_source) return;
     settings.last_source = value;
     settings.save();

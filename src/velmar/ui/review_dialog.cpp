@@ -1,12 +1,16 @@
 #include "velmar/ui/review_dialog.h"
 
+#include "velmar/common/log.h"
+#include "velmar/common/parallel.h"
 #include "velmar/common/text.h"
+#include "velmar/recording/codecs.h"
+#include "velmar/recording/session.h"
 #include "velmar/report/texts.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -17,6 +21,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
 
 namespace velmar {
 
@@ -48,8 +56,10 @@ bool truth(const Json& v) {
     }
 }
 
+// Plain text always: labels here show window titles from any program.
 QLabel* grey_label(const QString& text) {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("color: #555;"));
     return label;
 }
@@ -60,7 +70,29 @@ namespace detail {
 
 QString elide(const QString& text, int limit) { return text::shorten(text::collapse_whitespace(text), limit); }
 
-StepRow::StepRow(const Json& step, const QString& directory, QWidget* parent) : QFrame(parent) {
+QImage load_thumbnail(const Json& step, const QString& directory) {
+    // Only a bare file name inside the session folder, and only as PNG: a session folder
+    // comes from outside, and its file may name any file, a pipe or a network path.
+    const QString image_name = text_at(step, "image");
+    if (!is_bare_file_name(image_name)) return {};
+    const QString picture_path = QDir(directory).filePath(image_name);
+    if (!QFileInfo::exists(picture_path)) return {};
+    QImage picture;
+    try {
+        // Shrunk while decoding: a frame of a large desktop costs little memory here.
+        picture = decode_png(picture_path, QSize(THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT));
+    } catch (const PngReadError& e) {
+        // Shown as "no image", as a missing frame is.
+        qCWarning(lc_ui) << "Frame not shown:" << picture_path << e.what();
+        return {};
+    }
+    return picture.scaled(THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+StepRow::StepRow(const Json& step, const QString& directory, QWidget* parent)
+    : StepRow(step, load_thumbnail(step, directory), parent) {}
+
+StepRow::StepRow(const Json& step, const QImage& thumbnail, QWidget* parent) : QFrame(parent) {
     if (step.is_object() && step.contains("index") && step["index"].is_number()) {
         index = step["index"].get<qint64>();
     }
@@ -77,23 +109,20 @@ StepRow::StepRow(const Json& step, const QString& directory, QWidget* parent) : 
     thumb->setFrameShape(QFrame::Box);
     thumb->setAlignment(Qt::AlignCenter);
     thumb->setFixedSize(THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT);
-    const QString picture_path = QDir(directory).filePath(text_at(step, "image"));
-    QPixmap picture;
-    if (QFileInfo::exists(picture_path)) picture.load(picture_path);
-    if (picture.isNull()) {
+    if (thumbnail.isNull()) {
         thumb->setText(QStringLiteral("no image"));
     } else {
-        thumb->setPixmap(
-            picture.scaled(THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        thumb->setPixmap(QPixmap::fromImage(thumbnail));
     }
     outer->addWidget(thumb, 0, Qt::AlignTop);
 
     auto* details = new QVBoxLayout;
     QString time = text::mid_code_points(text_at(step, "timestamp"), 11);
     if (time.isEmpty()) time = QString(QChar(0x2014));
+    // The time and the reason come from the session file: escaped, never markup.
     auto* heading = new QLabel(QStringLiteral("<b>Step ") + QString::number(index) + QStringLiteral("</b> &nbsp; ") +
-                               time + QStringLiteral(" &nbsp; <span style='color:gray'>") + text_at(step, "reason") +
-                               QStringLiteral("</span>"));
+                               time.toHtmlEscaped() + QStringLiteral(" &nbsp; <span style='color:gray'>") +
+                               text_at(step, "reason").toHtmlEscaped() + QStringLiteral("</span>"));
     heading->setTextFormat(Qt::RichText);
     details->addWidget(heading);
 
@@ -195,8 +224,22 @@ ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, c
     auto* holder = new QWidget;
     auto* holder_layout = new QVBoxLayout(holder);
     holder_layout->setSpacing(6);
-    for (const auto& record : steps) {
-        auto* row = new detail::StepRow(record, directory);
+    // Every thumbnail is decoded before the rows are built, on several threads: decoding
+    // is nearly all of the time a review takes to open.
+    std::vector<QImage> thumbnails(static_cast<std::size_t>(steps.size()));
+    std::atomic<qsizetype> next{0};
+    parallel_for(std::min<int>(frame_threads(), static_cast<int>(steps.size())), [&](int) {
+        for (qsizetype i = next++; i < steps.size(); i = next++) {
+            try {
+                thumbnails[static_cast<std::size_t>(i)] = detail::load_thumbnail(steps[i], directory);
+            } catch (...) {
+                // Out of memory for one picture: that row shows "no image".
+            }
+        }
+    });
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        auto* row = new detail::StepRow(steps[i], thumbnails[static_cast<std::size_t>(i)]);
+        thumbnails[static_cast<std::size_t>(i)] = QImage();
         rows_.append(row);
         holder_layout->addWidget(row);
     }
@@ -237,10 +280,10 @@ QList<StepEdit> ReviewDialog::selection() const {
 
 SessionMeta ReviewDialog::meta() const {
     SessionMeta m = SessionMeta::object();
-    m["object"] = text::strip(ed_object->text()).toStdString();
-    m["device"] = text::strip(ed_device->text()).toStdString();
-    m["operator"] = text::strip(ed_operator->text()).toStdString();
-    m["note"] = text::strip(ed_note->text()).toStdString();
+    m["object"] = text::to_utf8(text::strip(ed_object->text()));
+    m["device"] = text::to_utf8(text::strip(ed_device->text()));
+    m["operator"] = text::to_utf8(text::strip(ed_operator->text()));
+    m["note"] = text::to_utf8(text::strip(ed_note->text()));
     return m;
 }
 

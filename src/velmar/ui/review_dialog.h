@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QFrame>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -32,13 +33,22 @@ inline constexpr int COMMENT_HEIGHT = 56;
 // points: the first limit-1 followed by "…".
 QString elide(const QString& text, int limit);
 
+// The thumbnail of one row: the frame file named by the record's "image" in the session
+// folder, read once, decoded and scaled to fit THUMBNAIL_WIDTH × THUMBNAIL_HEIGHT with its
+// aspect ratio kept (smaller pictures are enlarged). A null image when the file is
+// missing or cannot be decoded. Safe on any thread.
+QImage load_thumbnail(const nlohmann::ordered_json& step, const QString& directory);
+
 // One step of the review: include box, thumbnail, heading, window line and the
 // editors of the action lines and the comment.
 class StepRow : public QFrame {
     Q_OBJECT
 
 public:
+    // Loads its own thumbnail.
     StepRow(const nlohmann::ordered_json& step, const QString& directory, QWidget* parent = nullptr);
+    // With the thumbnail load_thumbnail gave for this record (null: "no image").
+    StepRow(const nlohmann::ordered_json& step, const QImage& thumbnail, QWidget* parent = nullptr);
 
     bool included() const;
     void set_included(bool value);

@@ -51,10 +51,10 @@ SettingsDialog::SettingsDialog(const Settings& settings, QWidget* parent) : QDia
     auto* form = new QFormLayout;
 
     cmb_trigger = new QComboBox(this);
-    for (const CaptureTrigger& t : CAPTURE_TRIGGERS) {
+    for (const CaptureTriggerEntry& t : CAPTURE_TRIGGERS) {
         cmb_trigger->addItem(QString::fromUtf8(t.label), QString::fromUtf8(t.code));
     }
-    if (!select_data(cmb_trigger, settings.capture_trigger)) cmb_trigger->setCurrentIndex(0);
+    if (!select_data(cmb_trigger, trigger_code(settings.capture_trigger))) cmb_trigger->setCurrentIndex(0);
     cmb_trigger->setToolTip(QString::fromUtf8(TRIGGER_TIP));
     // Connected only now, so that choosing the opening item does not run the slot.
     connect(cmb_trigger, &QComboBox::currentIndexChanged, this, &SettingsDialog::trigger_changed);
@@ -72,7 +72,9 @@ SettingsDialog::SettingsDialog(const Settings& settings, QWidget* parent) : QDia
     cmb_orientation = new QComboBox(this);
     cmb_orientation->addItem(QStringLiteral("Landscape"), QStringLiteral("landscape"));
     cmb_orientation->addItem(QStringLiteral("Portrait"), QStringLiteral("portrait"));
-    if (!select_data(cmb_orientation, settings.page_orientation)) cmb_orientation->setCurrentIndex(0);
+    if (!select_data(cmb_orientation, orientation_code(settings.page_orientation))) {
+        cmb_orientation->setCurrentIndex(0);
+    }
     cmb_orientation->setToolTip(QStringLiteral("Page orientation of the generated PDF report."));
 
     form->addRow(QStringLiteral("Capture on:"), cmb_trigger);
@@ -101,7 +103,7 @@ SettingsDialog::SettingsDialog(const Settings& settings, QWidget* parent) : QDia
 }
 
 void SettingsDialog::trigger_changed() {
-    const bool by_action = cmb_trigger->currentData().toString() == QLatin1String("action");
+    const bool by_action = trigger_from_code(cmb_trigger->currentData().toString()) == CaptureTrigger::action;
     if (by_action) chk_actions->setChecked(true);
     chk_actions->setEnabled(!by_action);
     cmb_sensitivity->setEnabled(!by_action);
@@ -115,12 +117,13 @@ void SettingsDialog::browse() {
 Settings SettingsDialog::values() const {
     Settings s;
     s.tick_seconds = settings_.tick_seconds;
-    s.capture_trigger = cmb_trigger->currentData().toString();
+    s.capture_trigger = trigger_from_code(cmb_trigger->currentData().toString()).value_or(CaptureTrigger::change);
     s.min_changed_pixels = cmb_sensitivity->currentData().toLongLong();
     s.out_dir = text::strip(ed_outdir->text());  // empty: repair() puts the default folder
     s.detect_actions = chk_actions->isChecked();
     s.hide_desktop = settings_.hide_desktop;
-    s.page_orientation = cmb_orientation->currentData().toString();
+    s.page_orientation =
+        orientation_from_code(cmb_orientation->currentData().toString()).value_or(PageOrientation::landscape);
     s.window_state = settings_.window_state;
     s.last_source = settings_.last_source;
     s.repair();

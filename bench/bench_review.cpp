@@ -1,0 +1,102 @@
+// The review dialog: building it for 4K steps (every row and thumbnail before it
+// shows; goal 10 ms a step), and opening and closing a review of many steps (goal:
+// closing takes no longer than opening).
+#include "bench_support.h"
+#include "velmar/recording/codecs.h"
+#include "velmar/ui/review_dialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+constexpr double STEP_GOAL_MS_4K = 10.0;
+
+void ensure_app() {
+    if (QApplication::instance()) return;
+    // Offscreen unless told otherwise (QT_QPA_PLATFORM=xcb under an X server, say).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "bench_review";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+}
+
+// A session folder with `count` steps whose frames are `frames` written in turn.
+struct Folder {
+    QTemporaryDir dir;
+    velmar::StepRecords steps;
+
+    Folder(int count, const QList<QImage>& frames) {
+        QList<QByteArray> encoded;
+        for (const QImage& f : frames) encoded.append(velmar::encode_png(f));
+        for (int i = 1; i <= count; ++i) {
+            const QString name = QStringLiteral("step_%1_10-00-00.png").arg(i, 4, 10, QLatin1Char('0'));
+            QFile file(dir.filePath(name));
+            file.open(QIODevice::WriteOnly);
+            file.write(encoded[(i - 1) % encoded.size()]);
+            steps.append(nlohmann::ordered_json{{"index", i},
+                                                {"timestamp", "2025-05-06T10:00:00"},
+                                                {"image", name.toStdString()},
+                                                {"comment", ""},
+                                                {"reason", "change"},
+                                                {"window", "Configurator - Setup"},
+                                                {"actions", {"1.  10:00:00  Apply"}},
+                                                {"included", true},
+                                                {"origin", {0, 0}},
+                                                {"clicks", nlohmann::ordered_json::array()}});
+        }
+    }
+};
+
+// Every row and thumbnail of a review of 4K steps, as the dialog's constructor builds them.
+void BM_review_build_4k(benchmark::State& state) {
+    ensure_app();
+    const int count = int(state.range(0));
+    Folder folder(count, {bench::screen_like_frame(3840, 2160, 0), bench::screen_like_frame(3840, 2160, 1)});
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = bench::Clock::now();
+        auto dialog = std::make_unique<velmar::ReviewDialog>(folder.dir.path(), folder.steps);
+        total += bench::seconds_since(t0);
+        dialog.reset();
+    }
+    bench::report_goal(state, total / count, STEP_GOAL_MS_4K);
+    state.counters["steps"] = count;
+}
+BENCHMARK(BM_review_build_4k)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A long review opened (built and shown) and closed (rejected and destroyed).
+void BM_review_open_close(benchmark::State& state) {
+    ensure_app();
+    const int count = int(state.range(0));
+    Folder folder(count, {bench::screen_like_frame(320, 180, 0)});
+    double open_s = 0, close_s = 0;
+    for (auto _ : state) {
+        auto t0 = bench::Clock::now();
+        auto dialog = std::make_unique<velmar::ReviewDialog>(folder.dir.path(), folder.steps);
+        dialog->show();
+        QApplication::processEvents();
+        open_s += bench::seconds_since(t0);
+        t0 = bench::Clock::now();
+        dialog->reject();
+        dialog.reset();
+        QApplication::processEvents();
+        close_s += bench::seconds_since(t0);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["steps"] = count;
+    state.counters["open_s"] = open_s / n;
+    state.counters["close_s"] = close_s / n;
+    state.counters["close_over_open"] = close_s / open_s;
+    state.counters["close_over_open_goal"] = 1.0;
+}
+BENCHMARK(BM_review_open_close)->Arg(1000)->Arg(10000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace

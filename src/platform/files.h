@@ -1,0 +1,32 @@
+#pragma once
+// Files that come from outside (a session folder someone sent, a settings file): read
+// without trusting what the name points at, and replaced without writing through it.
+// Qt-free; paths are UTF-8.
+
+#include "platform/platform.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velmar::platform::files {
+
+// Whether read_file may go through a symbolic link (or, on Windows, a junction or
+// another name-surrogate reparse point) at the last part of the path.
+enum class Links { follow, refuse };
+
+// The whole content of the regular file at `path`. Anything else (a folder, a pipe, a
+// device, a socket; a link when `links` is refuse) is refused without blocking on the
+// opening, and so is a file larger than `limit` bytes. Throws Error with a readable
+// text ("not a regular file", "larger than N bytes" or the system's own reason).
+std::string read_file(const std::string& path, std::size_t limit, Links links);
+
+// Writes `content` as the file at `path`, replacing the whole previous file in one
+// step: the content goes to a new file beside it (created exclusively, so no name
+// planted in the folder is opened), is flushed to the disk, and is then renamed over
+// `path`. A link at `path` is replaced itself, never written through. On failure the
+// previous file is unchanged and the new one is removed. Throws Error with the
+// system's reason.
+void write_file_replacing(const std::string& path, std::string_view content);
+
+}  // namespace velmar::platform::files

@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+# A small GTK 3 program for the AT-SPI tests: a window with a menu bar ("File": "Open",
+# "Save"), an "Enabled" check box and a tree with a header ("Setting", "Value") and rows.
+# Once the window is on screen it prints, one a line, "<what> x y" in screen
+# coordinates for "check", "file" (the menu-bar entry), "header" (the "Setting" column
+# header) and "row" (the "Speed" cell), then "ready". When the "File" menu opens it
+# prints "open x y" (the centre of "Open"). A line "popup" on its standard input opens a
+# context menu ("Cut", "Paste") over the check box and prints "paste x y" once it shows;
+# a line "close" closes the open menus. It stays until it is ended.
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+
+def say(what, x, y):
+    print(f"{what} {int(x)} {int(y)}", flush=True)
+
+
+def centre_of(widget, dx=None, dy=None):
+    """The centre of `widget` (or the point dx, dy in it) on the screen."""
+    top = widget.get_toplevel()
+    alloc = widget.get_allocation()
+    x, y = widget.translate_coordinates(top, alloc.width // 2 if dx is None else dx,
+                                        alloc.height // 2 if dy is None else dy)
+    _, ox, oy = top.get_window().get_origin()
+    return ox + x, oy + y
+
+
+window = Gtk.Window(title="Velmar GTK test")
+window.set_default_size(480, 320)
+window.set_resizable(False)
+window.move(660, 90)
+window.connect("destroy", Gtk.main_quit)
+box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=8)
+window.add(box)
+
+bar = Gtk.MenuBar()
+file_item = Gtk.MenuItem(label="File")
+file_menu = Gtk.Menu()
+open_item = Gtk.MenuItem(label="Open")
+file_menu.append(open_item)
+file_menu.append(Gtk.MenuItem(label="Save"))
+file_item.set_submenu(file_menu)
+bar.append(file_item)
+box.pack_start(bar, False, False, 0)
+
+check = Gtk.CheckButton(label="Enabled")
+box.pack_start(check, False, False, 0)
+
+store = Gtk.TreeStore(str, str)
+speed = store.append(None, ["Speed", "100"])
+store.append(None, ["Mode", "Auto"])
+tree = Gtk.TreeView(model=store)
+for i, title in enumerate(["Setting", "Value"]):
+    tree.append_column(Gtk.TreeViewColumn(title, Gtk.CellRendererText(), text=i))
+tree.set_size_request(400, 200)
+box.pack_start(tree, True, True, 0)
+
+context = Gtk.Menu()
+context.append(Gtk.MenuItem(label="Cut"))
+paste_item = Gtk.MenuItem(label="Paste")
+context.append(paste_item)
+context.show_all()
+context.attach_to_widget(window, None)
+
+
+def report_menu(item, what):
+    def later():
+        say(what, *centre_of(item))
+        return False
+
+    GLib.timeout_add(50, later)
+
+
+file_menu.connect("map", lambda *_: report_menu(open_item, "open"))
+context.connect("map", lambda *_: report_menu(paste_item, "paste"))
+
+
+def ready():
+    if not window.get_window() or not tree.get_bin_window():
+        return True
+    say("check", *centre_of(check))
+    say("file", *centre_of(file_item))
+    column = tree.get_column(0)
+    say("header", *centre_of(column.get_button()))
+    cell = tree.get_cell_area(store.get_path(speed), column)
+    wx, wy = tree.convert_bin_window_to_widget_coords(cell.x + cell.width // 2, cell.y + cell.height // 2)
+    say("row", *centre_of(tree, wx, wy))
+    print("ready", flush=True)
+    return False
+
+
+def on_input(source, condition):
+    line = sys.stdin.readline()
+    if not line:
+        return False
+    command = line.strip()
+    if command == "popup":
+        x, y = check.translate_coordinates(window, 4, -6)
+        rect = check.get_allocation()
+        rect.x, rect.y, rect.width, rect.height = x, y, 1, 1
+        context.popup_at_rect(window.get_window(), rect, Gdk.Gravity.NORTH_WEST, Gdk.Gravity.NORTH_WEST, None)
+    elif command == "close":
+        context.popdown()
+        file_menu.popdown()
+        bar.deactivate()
+    return True
+
+
+window.show_all()
+window.connect("map-event", lambda *_: GLib.timeout_add(100, ready) and False)
+GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_input)
+Gtk.main()
