@@ -13,7 +13,9 @@ namespace {
 void restrict_dll_search() {
     try {
         velmar::platform::restrict_dll_search();
-    } catch (const velmar::platform::Error&) {}
+    } catch (const velmar::platform::Error& e) {
+        qCWarning(velmar::lc_platform) << "DLL search not restricted:" << e.what();
+    }
 }
 
 // Per-monitor DPI awareness, so that rectangles, grabs and mouse positions are physical
