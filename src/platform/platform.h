@@ -359,6 +359,10 @@ AutomationApi& automation();
 ShellApi& shell();
 
 // Process entry helpers.
+// The first call of the process, before anything else loads: later DLL loads search the
+// system folder only, never the program's folder or the current one (Windows). A
+// refusal throws Error.
+void restrict_dll_search();
 void set_app_user_model_id(const std::string& id);
 void enable_dpi_awareness();
 

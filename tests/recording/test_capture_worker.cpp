@@ -667,7 +667,8 @@ TEST_F(Worker, StopAttachesTrailingClicksAndOffersTheSession) {
     const auto& last = records.at(1);
     EXPECT_EQ(last["reason"], "action");
     ASSERT_EQ(last["actions"].size(), 5u);
-    EXPECT_EQ(numbers_of({q(last["actions"][2]), q(last["actions"][4])}), (QStringList{"3", "5"}));
+    EXPECT_EQ(numbers_of({q(last["actions"][2].get<std::string>()), q(last["actions"][4].get<std::string>())}),
+              (QStringList{"3", "5"}));
     EXPECT_EQ(last["clicks"].dump(), "[[200,200],[210,210],[220,220],[230,230]]");
     std::vector<std::string> keys;
     for (const auto& item : last.items()) keys.push_back(item.key());

@@ -236,7 +236,7 @@ TEST_F(WorkerThread, ARecordingBecomesAReport) {
     ASSERT_EQ(records.size(), 2);
     EXPECT_EQ(records.at(0)["clicks"].dump(), "[[200,200]]");
     ASSERT_EQ(records.at(0)["actions"].size(), 1u);
-    EXPECT_TRUE(QString::fromStdString(records.at(0)["actions"][0]).endsWith("  Button \"Apply\""));
+    EXPECT_TRUE(QString::fromStdString(records.at(0)["actions"][0].get<std::string>()).endsWith("  Button \"Apply\""));
 
     Q_EMIT window.reportRequested(
         {{1, "Opened the options", {"1.  09:41:07  Button \"Apply\""}}, {2, "", {}}},

@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -50,11 +48,12 @@ QByteArray bmp_bytes() {
 struct Plant {
     const char* name;
     std::function<void(const QString& path, const QString& outside)> make;
+    bool posix_only = false;  // FIFOs, devices and symbolic links (see POSIX_FILES)
 };
 
 void plant_bytes(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(write_bytes(path, bytes)); }
 
-void plant_fifo(const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }
+void plant_fifo(const QString& path) { ASSERT_TRUE(velmar::test::make_fifo(path)); }
 
 void plant_link(const QString& target, const QString& path) { ASSERT_TRUE(QFile::link(target, path)); }
 
@@ -84,18 +83,20 @@ TEST_F(HostileFiles, SessionFilesThatCannotBeSessionsAreRefused) {
          [](const QString& p, const QString&) {
              plant_bytes(p, "{\"meta\": {\"object\": " + deep_json(50000) + "}}");
          }},
-        {"a FIFO", [](const QString& p, const QString&) { plant_fifo(p); }},
-        {"a link to /dev/zero", [](const QString& p, const QString&) { plant_link("/dev/zero", p); }},
+        {"a FIFO", [](const QString& p, const QString&) { plant_fifo(p); }, true},
+        {"a link to /dev/zero", [](const QString& p, const QString&) { plant_link("/dev/zero", p); }, true},
         {"a link to a session file elsewhere",
          [&good](const QString& p, const QString& out) {
              plant_bytes(out + "/session.json", good);
              plant_link(out + "/session.json", p);
-         }},
+         },
+         true},
         {"a folder", [](const QString& p, const QString&) { ASSERT_TRUE(QDir().mkpath(p)); }},
         {"larger than any session",
          [](const QString& p, const QString&) { plant_sparse(p, qint64(SESSION_FILE_LIMIT) + 1); }},
     };
     for (const Plant& plant : plants) {
+        if (plant.posix_only && !velmar::test::POSIX_FILES) continue;
         SCOPED_TRACE(plant.name);
         QTemporaryDir dir;
         const QString path = QDir(dir.path()).filePath("session.json");
@@ -121,8 +122,8 @@ TEST_F(HostileFiles, SettingsFilesThatCannotBeSettingsGiveTheDefaults) {
          [](const QString& p, const QString&) {
              plant_bytes(p, "{\"capture_trigger\": \"action\", \"x\": " + deep_json(100000) + "}");
          }},
-        {"a FIFO", [](const QString& p, const QString&) { plant_fifo(p); }},
-        {"a link to /dev/zero", [](const QString& p, const QString&) { plant_link("/dev/zero", p); }},
+        {"a FIFO", [](const QString& p, const QString&) { plant_fifo(p); }, true},
+        {"a link to /dev/zero", [](const QString& p, const QString&) { plant_link("/dev/zero", p); }, true},
         {"larger than any settings file",
          [](const QString& p, const QString&) {
              plant_bytes(p, "{\"capture_trigger\": \"action\", \"x\": \"" +
@@ -131,6 +132,7 @@ TEST_F(HostileFiles, SettingsFilesThatCannotBeSettingsGiveTheDefaults) {
     };
     const QString path = config_path();
     for (const Plant& plant : plants) {
+        if (plant.posix_only && !velmar::test::POSIX_FILES) continue;
         SCOPED_TRACE(plant.name);
         QDir(appdata).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
@@ -138,6 +140,10 @@ TEST_F(HostileFiles, SettingsFilesThatCannotBeSettingsGiveTheDefaults) {
         EXPECT_EQ(Settings::load(), Settings());
     }
     // A link to a real settings file is the user's own choice and is followed.
+    if (!velmar::test::POSIX_FILES) {
+        qputenv("APPDATA", old_appdata);
+        return;
+    }
     QDir(appdata).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     plant_bytes(outside() + "/settings.json", "{\"capture_trigger\": \"action\"}");
@@ -150,17 +156,19 @@ TEST_F(HostileFiles, FramesAreRegularPngFilesInTheFolderOnly) {
     const Plant plants[] = {
         {"another format named .png", [](const QString& p, const QString&) { plant_bytes(p, bmp_bytes()); }},
         {"a PNG signature only", [](const QString& p, const QString&) { plant_bytes(p, png_bytes().left(8)); }},
-        {"a FIFO", [](const QString& p, const QString&) { plant_fifo(p); }},
-        {"a link to /dev/zero", [](const QString& p, const QString&) { plant_link("/dev/zero", p); }},
+        {"a FIFO", [](const QString& p, const QString&) { plant_fifo(p); }, true},
+        {"a link to /dev/zero", [](const QString& p, const QString&) { plant_link("/dev/zero", p); }, true},
         {"a link to a picture elsewhere",
          [](const QString& p, const QString& out) {
              plant_bytes(out + "/private.png", png_bytes());
              plant_link(out + "/private.png", p);
-         }},
+         },
+         true},
         {"larger than any frame",
          [](const QString& p, const QString&) { plant_sparse(p, qint64(FRAME_FILE_LIMIT) + 1); }},
     };
     for (const Plant& plant : plants) {
+        if (plant.posix_only && !velmar::test::POSIX_FILES) continue;
         SCOPED_TRACE(plant.name);
         const QString path = QDir(folder()).filePath(QStringLiteral("step_%1.png").arg(&plant - plants));
         plant.make(path, outside());
@@ -195,7 +203,8 @@ TEST_F(HostileFiles, AShortSessionWriteSaysWhy) {
     Session s = Session::create(tmp.filePath("sessions"), SessionMeta::object());
     const QByteArray before = read_bytes(QDir(s.directory).filePath("session.json"));
     s.meta["note"] = std::string(100000, 'x');
-    velmar::test::FileSizeLimit limit(static_cast<rlim_t>(before.size()) + 1000);
+    if (!velmar::test::FileSizeLimit::supported) GTEST_SKIP() << "no file size limit to fill the disk with";
+    velmar::test::FileSizeLimit limit(static_cast<std::uint64_t>(before.size()) + 1000);
     ASSERT_TRUE(limit.active());
     try {
         s.save();

@@ -170,6 +170,7 @@ TEST_F(SessionTest, CreateNeverReusesAFolderThatHoldsASessionFile) {
 // A folder named like the next session that Velmar did not make itself (made in advance
 // on a shared sessions folder, or a link to somebody's folder) is never used.
 TEST_F(SessionTest, CreateUsesOnlyAFolderItMadeItself) {
+    if (!velmar::test::POSIX_FILES) GTEST_SKIP() << "no symbolic links to folders here";
     const QString base = tmp.filePath("sessions");
     const QString elsewhere = tmp.filePath("elsewhere");
     ASSERT_TRUE(QDir().mkpath(elsewhere));
@@ -249,6 +250,7 @@ TEST_F(SessionTest, AFailedFrameWriteLeavesNoFileAndNoStep) {
     for (int y = 0; y < noise.height(); ++y)
         for (int x = 0; x < noise.width(); ++x)
             noise.setPixel(x, y, qRgb(x * 7919 % 251, y * 104729 % 241, (x ^ y) & 255));
+    if (!velmar::test::FileSizeLimit::supported) GTEST_SKIP() << "no file size limit to fill the disk with";
     {
         velmar::test::FileSizeLimit limit(4096);
         ASSERT_TRUE(limit.active());
@@ -263,8 +265,9 @@ TEST_F(SessionTest, AFailedSaveLeavesThePreviousFileWhole) {
     Session s = new_session();
     s.add_frame(frame(), "start");
     const QByteArray before = read_bytes(session_file(s));
+    if (!velmar::test::FileSizeLimit::supported) GTEST_SKIP() << "no file size limit to fill the disk with";
     {
-        velmar::test::FileSizeLimit limit(static_cast<rlim_t>(before.size()) + 64);
+        velmar::test::FileSizeLimit limit(static_cast<std::uint64_t>(before.size()) + 64);
         ASSERT_TRUE(limit.active());
         EXPECT_THROW(s.append_actions(1, {QString(10000, 'x')}), SessionError);
     }

@@ -23,18 +23,22 @@ void write_bytes(const QString& path, const QByteArray& bytes) {
     ASSERT_TRUE(velmar::test::write_bytes(path, bytes)) << path.toStdString();
 }
 
-// HOME and APPDATA point into a temporary folder for every test.
+// HOME and APPDATA point into a temporary folder for every test. Windows takes the home
+// folder from the user's profile, never from HOME: there the profile's folder stands in.
 class SettingsTest : public ::testing::Test {
 protected:
     QTemporaryDir tmp;
     QByteArray old_home = qgetenv("HOME");
     QByteArray old_appdata = qgetenv("APPDATA");
     bool had_appdata = qEnvironmentVariableIsSet("APPDATA");
+    QString home_;
 
     void SetUp() override {
-        ASSERT_TRUE(QDir().mkpath(home()));
-        qputenv("HOME", home().toUtf8());
+        const QString own_home = tmp.filePath("home");
+        ASSERT_TRUE(QDir().mkpath(own_home));
+        qputenv("HOME", own_home.toUtf8());
         qputenv("APPDATA", appdata().toUtf8());
+        home_ = QDir::homePath();
     }
     void TearDown() override {
         qputenv("HOME", old_home);
@@ -44,7 +48,7 @@ protected:
             qunsetenv("APPDATA");
         }
     }
-    QString home() const { return tmp.filePath("home"); }
+    QString home() const { return home_; }
     QString appdata() const { return tmp.filePath("appdata"); }
     QString file() const { return QDir(appdata()).filePath("Velmar/settings.json"); }
     QString default_dir() const { return QDir::toNativeSeparators(QDir(home()).filePath("Documents/Velmar")); }
@@ -221,8 +225,9 @@ TEST_F(SettingsTest, AFailedSaveLeavesThePreviousFileWhole) {
     ASSERT_TRUE(s.save());
     const QByteArray before = read_bytes(file());
     s.last_source = "window:" + QString(5000, 'x');
+    if (!velmar::test::FileSizeLimit::supported) GTEST_SKIP() << "no file size limit to fill the disk with";
     {
-        velmar::test::FileSizeLimit limit(static_cast<rlim_t>(before.size()) + 64);
+        velmar::test::FileSizeLimit limit(static_cast<std::uint64_t>(before.size()) + 64);
         ASSERT_TRUE(limit.active());
         EXPECT_FALSE(s.save());
     }

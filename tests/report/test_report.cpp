@@ -12,8 +12,6 @@
 
 #include "support/file_checks.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -442,18 +440,20 @@ TEST_F(ReportBuild, FramesThatAreNoPngFilesFailTheBuildAtOnce) {
     const struct {
         const char* name;
         std::function<bool(const QString&)> plant;
+        bool posix_only = false;  // FIFOs and devices: Windows has neither in its folders
     } frames[] = {
         {"a BMP named .png",
          [](const QString& p) {
              return frame_with_block({64, 48}, {8, 8, 16, 16}).save(p, "BMP");
          }},
-        {"a FIFO", [](const QString& p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; }},
-        {"a link to /dev/zero", [](const QString& p) { return QFile::link("/dev/zero", p); }},
+        {"a FIFO", [](const QString& p) { return velmar::test::make_fifo(p); }, true},
+        {"a link to /dev/zero", [](const QString& p) { return QFile::link("/dev/zero", p); }, true},
     };
     add_step();
     Step& hostile = add_step();
     const QString path = QDir(dir.path()).filePath(hostile.image);
     for (const auto& f : frames) {
+        if (f.posix_only && !velmar::test::POSIX_FILES) continue;
         SCOPED_TRACE(f.name);
         QFile::remove(path);
         ASSERT_TRUE(f.plant(path));
@@ -478,6 +478,7 @@ TEST_F(ReportBuild, AShortPdfWriteSaysWhy) {
             noise.setPixel(x, y, qRgb(x * 7919 % 251, y * 104729 % 241, (x ^ y) & 255));
     ASSERT_TRUE(noise.save(QDir(dir.path()).filePath(step.image)));
     const QString out = QDir(dir.path()).filePath("report.pdf");
+    if (!velmar::test::FileSizeLimit::supported) GTEST_SKIP() << "no file size limit to fill the disk with";
     velmar::test::FileSizeLimit limit(100000);
     ASSERT_TRUE(limit.active());
     try {

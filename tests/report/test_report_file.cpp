@@ -117,6 +117,11 @@ std::vector<QString> footers(const PdfText& pdf) {
 class ReportFile : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The PDF is read back with poppler's tools, which the Windows build under Wine lacks.
+        QProcess probe;
+        probe.start("pdftotext", {"-v"});
+        if (!probe.waitForStarted(10000)) GTEST_SKIP() << "poppler's pdftotext cannot be run here";
+        probe.waitForFinished(10000);
         use_report_fonts();
         ASSERT_TRUE(dir.isValid());
         session.directory = dir.path();

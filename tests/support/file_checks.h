@@ -8,9 +8,14 @@
 #include <QFileInfo>
 #include <QString>
 
-#include <sys/resource.h>
-
 #include <csignal>
+#include <cstdint>
+
+#if __has_include(<sys/resource.h>)
+#include <sys/resource.h>
+#include <sys/stat.h>
+#define VELMAR_TEST_POSIX_FILES 1
+#endif
 
 namespace velmar::test {
 
@@ -28,30 +33,51 @@ inline bool write_bytes(const QString& path, const QByteArray& bytes) {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+// FIFOs, devices and symbolic links as a plain user makes them: POSIX systems only.
+// Windows has none of them in its folders (QFile::link makes a shortcut file there), so
+// tests of them run where POSIX_FILES holds.
+#ifdef VELMAR_TEST_POSIX_FILES
+inline constexpr bool POSIX_FILES = true;
+inline bool make_fifo(const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }
+#else
+inline constexpr bool POSIX_FILES = false;
+inline bool make_fifo(const QString&) { return false; }
+#endif
+
 // Makes every write past `bytes` fail (EFBIG) while in scope, the way a full disk
 // would, also for root. Restores the limit and the signal disposition afterwards.
-
+// Windows has no such limit: there `supported` is false and nothing changes.
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes) {
+#ifdef VELMAR_TEST_POSIX_FILES
+    static constexpr bool supported = true;
+
+    explicit FileSizeLimit(std::uint64_t bytes) {
         old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
         getrlimit(RLIMIT_FSIZE, &old_);
         rlimit limited = old_;
-        limited.rlim_cur = bytes;
+        limited.rlim_cur = static_cast<rlim_t>(bytes);
         ok_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
     }
     ~FileSizeLimit() {
         setrlimit(RLIMIT_FSIZE, &old_);
         std::signal(SIGXFSZ, old_handler_);
     }
+#else
+    static constexpr bool supported = false;
+
+    explicit FileSizeLimit(std::uint64_t) {}
+#endif
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
     bool active() const { return ok_; }
 
 private:
+#ifdef VELMAR_TEST_POSIX_FILES
     rlimit old_{};
     void (*old_handler_)(int) = nullptr;
+#endif
     bool ok_ = false;
 };
 

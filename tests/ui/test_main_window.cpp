@@ -75,6 +75,20 @@ TEST(ApplicationIcon, FallsBackToTheBuiltInIcons) {
     EXPECT_FALSE(icon.pixmap(32, 32).isNull());
 }
 
+TEST(QtPlugins, AStaticBuildTakesNoPluginFromAnyFolder) {
+    // As Qt sets it up: the program's own folder first, where anyone may drop a plugin.
+    const QStringList before = QCoreApplication::libraryPaths();
+    QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
+    velmar::restrict_qt_plugins();
+#ifdef QT_STATIC
+    EXPECT_EQ(QCoreApplication::libraryPaths(), QStringList{});
+#else
+    // A shared Qt finds its platform plugin in its own folders: they stay.
+    EXPECT_TRUE(QCoreApplication::libraryPaths().contains(QCoreApplication::applicationDirPath()));
+#endif
+    QCoreApplication::setLibraryPaths(before);
+}
+
 class MainWindowTest : public AppTest {};
 
 TEST_F(MainWindowTest, EnglishLayoutIsFoundByItsLanguage) {

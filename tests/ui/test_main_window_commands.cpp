@@ -1,5 +1,6 @@
 // The main window's menu commands: reopening a session, settings, the sessions
 // folder and the about box.
+#include "support/file_checks.h"
 #include "ui/main_window_support.h"
 
 #include "velmar/ui/about_dialog.h"
@@ -104,6 +105,7 @@ TEST_F(Commands, OpenSessionGoesThroughTheReviewOrTellsTheFailure) {
 // Paths and error texts in message boxes are shown as they are, never as markup.
 TEST_F(Commands, MessageBoxesShowPathsAndErrorsLiterally) {
     MainWindow& w = open_window();
+    if (!velmar::test::POSIX_FILES) GTEST_SKIP() << "Windows folder names cannot hold < and >";
     const QString hostile = home("<img src=probe.png><b>bold");
     ASSERT_TRUE(QDir().mkpath(hostile));
     ModalAnswers answers;
@@ -179,9 +181,11 @@ TEST_F(Commands, SessionsFolderIsCreatedAndOpenedOrTheFailureShown) {
     answers.then(ModalAnswers::press(QMessageBox::Ok));
     w.open_sessions_folder();
     ASSERT_EQ(answers.seen().size(), 1u);
-    EXPECT_TRUE(answers.seen()[0].text.startsWith("Could not open " + home("file/sessions") + ".\n\n"))
+    // The folder in Windows form: backslashes on Windows, no trailing separator.
+    const QString shown = QDir::toNativeSeparators(home("file/sessions"));
+    EXPECT_TRUE(answers.seen()[0].text.startsWith("Could not open " + shown + ".\n\n"))
         << answers.seen()[0].text.toStdString();
-    EXPECT_GT(answers.seen()[0].text.size(), ("Could not open " + home("file/sessions") + ".\n\n").size());
+    EXPECT_GT(answers.seen()[0].text.size(), ("Could not open " + shown + ".\n\n").size());
     EXPECT_EQ(w.settings.out_dir, home("file/sessions/"));
     EXPECT_EQ(desk->opened_paths().size(), 1u);
 }

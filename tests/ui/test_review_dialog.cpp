@@ -17,9 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "support/big_png.h"
+#include "support/file_checks.h"
 #include "support/widget_tests.h"
 
 using namespace velmar;
@@ -164,7 +163,9 @@ TEST(StepRow, ThumbnailsOnlyFromPngFilesInTheFolder) {
     ASSERT_TRUE(picture.save(tmp.filePath("outside.png")));
     ASSERT_TRUE(picture.save(QDir(folder).filePath("good.png")));
     ASSERT_TRUE(picture.save(QDir(folder).filePath("bitmap.png"), "BMP"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(folder).filePath("fifo.png")).constData(), 0600), 0);
+    if (velmar::test::POSIX_FILES) {
+        ASSERT_TRUE(velmar::test::make_fifo(QDir(folder).filePath("fifo.png")));
+    }
     ASSERT_TRUE(QFile::link(tmp.filePath("outside.png"), QDir(folder).filePath("link.png")));
     const struct {
         QString image;

@@ -1,10 +1,10 @@
 #include "velmar/common/parallel.h"
 
+#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
-#include <latch>
 
 namespace velmar {
 
@@ -35,16 +35,18 @@ void parallel_for(int parts, const std::function<void(int)>& fn) {
         fn(0);
         return;
     }
-    std::latch done(parts - 1);
+    // Not std::latch: with mingw-w64's libstdc++ (no futex) its wait can miss the last
+    // count_down and sleep for ever, which hung the recording tick on Windows.
+    QSemaphore done;
     QThreadPool& pool = frame_pool();
     for (int k = 1; k < parts; ++k) {
         pool.start([&fn, &done, k] {
             fn(k);
-            done.count_down();
+            done.release();
         });
     }
     fn(0);
-    done.wait();
+    done.acquire(parts - 1);
 }
 
 }  // namespace velmar

@@ -52,13 +52,21 @@ std::optional<platform::Hkl> english_keyboard_layout() {
     return std::nullopt;
 }
 
+void restrict_qt_plugins() {
+#ifdef QT_STATIC
+    QCoreApplication::setLibraryPaths({});
+#endif
+}
+
 int run() {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    restrict_qt_plugins();
     // Qt sees the program name alone: no command-line argument, Qt's own included, has an effect.
     int argc = 1;
     static char name[] = "Velmar";
     static char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
+    restrict_qt_plugins();  // the application's construction recomputes the list
     QApplication::setApplicationName(QStringLiteral("Velmar"));
     QApplication::setWindowIcon(application_icon());
     MainWindow window;

@@ -28,6 +28,12 @@ inline constexpr unsigned LANG_ENGLISH = 0x0409;  // English (United States)
 // Starts the desktop user interface and runs its event loop; returns the loop's exit code.
 int run();
 
+// A static build (the Windows program) has every Qt plugin it uses linked in: Qt then
+// loads none from a folder, neither beside the program, nor from QT_PLUGIN_PATH, nor
+// where a qt.conf points. Before the application object exists and again after its
+// construction, which recomputes the list. A shared build keeps Qt's plugin folders.
+void restrict_qt_plugins();
+
 // The application icon from the icon files beside the executable; when that folder
 // holds none of them, from the copies built into the program.
 QIcon application_icon();
