@@ -65,17 +65,6 @@ const QString HOOK_REINSTALLED = QStringLiteral(
 
 bool is_action_trigger(const Settings& s) { return s.capture_trigger == CaptureTrigger::action; }
 
-// The readable text of the exception in flight.
-QString failure_text() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // Runs `body`, keeping any failure inside: the slot's boundary. Returns the failure's
 // text, or nothing when the body ran to its end.
 template <typename F>
@@ -85,7 +74,7 @@ std::optional<QString> contained(F&& body) noexcept {
         return std::nullopt;
     } catch (...) {
         try {
-            return failure_text();
+            return exception_text();
         } catch (...) {
             return QString();
         }
