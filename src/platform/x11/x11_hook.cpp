@@ -129,31 +129,29 @@ bool drain_events(HookState& s) {
 
 // Passes the presses on until the hook is stopped, the recording ends or the server goes.
 void listen(const std::shared_ptr<HookState>& s) {
-    {
-        const int xfd = xcb_get_file_descriptor(s->conn);
-        const int dfd = s->data != nullptr ? xcb_get_file_descriptor(s->data) : -1;
-        while (drain_events(*s)) {
-            if (s->data != nullptr) {
-                // Notices every client gets (mapping changes) reach this connection too.
-                while (xcb_generic_event_t* ev = xcb_poll_for_event(s->data)) std::free(ev);
-                void* reply = nullptr;
-                xcb_generic_error_t* error = nullptr;
-                if (xcb_poll_for_reply(s->data, s->data_request, &reply, &error) != 0) {
-                    std::free(error);
-                    if (reply == nullptr) return;  // the recording was refused or ended
-                    const Reply<xcb_record_enable_context_reply_t> r(
-                        static_cast<xcb_record_enable_context_reply_t*>(reply));
-                    if (!handle_recorded(*s, r.get())) return;
-                    // A mapping change is announced on the request connection before any
-                    // press it applies to is recorded: look there again before the next reply.
-                    continue;
-                }
-                if (xcb_connection_has_error(s->data)) return;
+    const int xfd = xcb_get_file_descriptor(s->conn);
+    const int dfd = s->data != nullptr ? xcb_get_file_descriptor(s->data) : -1;
+    while (drain_events(*s)) {
+        if (s->data != nullptr) {
+            // Notices every client gets (mapping changes) reach this connection too.
+            while (xcb_generic_event_t* ev = xcb_poll_for_event(s->data)) std::free(ev);
+            void* reply = nullptr;
+            xcb_generic_error_t* error = nullptr;
+            if (xcb_poll_for_reply(s->data, s->data_request, &reply, &error) != 0) {
+                std::free(error);
+                if (reply == nullptr) return;  // the recording was refused or ended
+                const Reply<xcb_record_enable_context_reply_t> r(
+                    static_cast<xcb_record_enable_context_reply_t*>(reply));
+                if (!handle_recorded(*s, r.get())) return;
+                // A mapping change is announced on the request connection before any
+                // press it applies to is recorded: look there again before the next reply.
+                continue;
             }
-            if (xcb_connection_has_error(s->conn)) return;  // the server went away
-            pollfd fds[3] = {{s->wake[0], POLLIN, 0}, {xfd, POLLIN, 0}, {dfd, POLLIN, 0}};
-            if (::poll(fds, dfd >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) return;
+            if (xcb_connection_has_error(s->data)) return;
         }
+        if (xcb_connection_has_error(s->conn)) return;  // the server went away
+        pollfd fds[3] = {{s->wake[0], POLLIN, 0}, {xfd, POLLIN, 0}, {dfd, POLLIN, 0}};
+        if (::poll(fds, dfd >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) return;
     }
 }
 
