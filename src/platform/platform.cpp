@@ -42,17 +42,28 @@ void set_report_sink(ReportSink s) {
     sink() = std::move(s);
 }
 
-void report(ReportLevel level, const std::string& text) {
-    ReportSink s;
-    {
-        std::lock_guard lock(sink_mutex());
-        s = sink();
+void report(ReportLevel level, const std::string& text) noexcept {
+    try {
+        ReportSink s;
+        {
+            std::lock_guard lock(sink_mutex());
+            s = sink();
+        }
+        if (s) {
+            s(level, text);
+        } else if (level == ReportLevel::critical) {
+            std::fprintf(stderr, "velmar: %s\n", text.c_str());
+        }
+    } catch (...) {
+        // A report is a courtesy: losing one (out of memory, a faulty sink) must not
+        // turn the failure it tells of into another one.
     }
-    if (s) {
-        s(level, text);
-    } else if (level == ReportLevel::critical) {
-        std::fprintf(stderr, "velmar: %s\n", text.c_str());
-    }
+}
+
+void report(ReportLevel level, const char* text) noexcept {
+    try {
+        report(level, std::string(text));
+    } catch (...) {}
 }
 
 void install(Backend backend) {

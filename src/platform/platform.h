@@ -13,6 +13,7 @@
 //    Windows itself answers so); a call that may fail throws platform::Error.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -318,9 +319,15 @@ enum class ReportLevel { info, warning, critical };
 using ReportSink = std::function<void(ReportLevel level, const std::string& text)>;
 
 // Where reports go from now on, from any thread; the sink must not throw. An empty
-// sink restores the default: critical reports on stderr, the rest dropped.
+// sink restores the default: critical reports on stderr, the rest dropped. report()
+// never throws, so a backend may call it on any path, the hook thread's included.
 void set_report_sink(ReportSink sink);
-void report(ReportLevel level, const std::string& text);
+void report(ReportLevel level, const std::string& text) noexcept;
+void report(ReportLevel level, const char* text) noexcept;  // builds the string inside
+// report() the first time only, for a cause that may come back on every tick.
+inline void report_once(std::atomic<bool>& told, ReportLevel level, const char* text) noexcept {
+    if (!told.exchange(true, std::memory_order_relaxed)) report(level, text);
+}
 
 // ---------------------------------------------------------------------------
 // Backend registry.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -569,7 +570,31 @@ TEST_F(Win32Backend, MouseHookSeesAClick) {
     EXPECT_FALSE(seen[1].pressed);
 }
 
+// What the backend reports while this lives (from any thread).
+class CollectedReports {
+public:
+    CollectedReports() {
+        set_report_sink([this](ReportLevel level, const std::string& text) {
+            std::lock_guard lock(m_);
+            texts_.emplace_back(level, text);
+        });
+    }
+    ~CollectedReports() { set_report_sink({}); }
+    // How many reports at `level` contain `part`.
+    int count(ReportLevel level, const std::string& part) {
+        std::lock_guard lock(m_);
+        return static_cast<int>(std::count_if(texts_.begin(), texts_.end(), [&](const auto& r) {
+            return r.first == level && r.second.find(part) != std::string::npos;
+        }));
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::pair<ReportLevel, std::string>> texts_;
+};
+
 TEST_F(Win32Backend, AHookTheSystemRemovedIsInstalledAgain) {
+    CollectedReports reports;
     std::mutex m;
     std::vector<MouseEvent> seen;
     auto hook = backend_.hooks->install_mouse_hook([&](const MouseEvent& e) {
@@ -603,9 +628,11 @@ TEST_F(Win32Backend, AHookTheSystemRemovedIsInstalledAgain) {
     EXPECT_EQ(seen[1].button, MouseButton::right);
     EXPECT_TRUE(seen[1].pressed);
     EXPECT_EQ(hook->reinstalls(), 1);
+    EXPECT_EQ(reports.count(ReportLevel::warning, "installed again"), 1);
 }
 
 TEST_F(Win32Backend, AThrowingCallbackDoesNotEndTheHook) {
+    CollectedReports reports;
     std::atomic<int> calls{0};
     auto hook = backend_.hooks->install_mouse_hook([&](const MouseEvent&) {
         ++calls;
@@ -617,7 +644,8 @@ TEST_F(Win32Backend, AThrowingCallbackDoesNotEndTheHook) {
     inputs[1].mi.dwFlags = MOUSEEVENTF_RIGHTUP;
     ASSERT_EQ(::SendInput(2, inputs, sizeof(INPUT)), 2u);
     EXPECT_TRUE(pump_until([&] { return calls >= 2; }));
-    hook.reset();  // stops it
+    hook.reset();                                                // stops it
+    EXPECT_EQ(reports.count(ReportLevel::warning, "threw"), 1);  // once, not once per click
 }
 
 TEST_F(Win32Backend, AutomationWorksOrIsMissing) {

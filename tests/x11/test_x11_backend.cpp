@@ -15,8 +15,12 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace velmar::platform {
 namespace {
@@ -213,6 +217,15 @@ TEST_F(X11Desktop, ScreenGrabShowsWindowsWhereTheyAre) {
 }
 
 TEST(X11Grab, WithoutSharedMemoryTheScreenComesThroughTheSocket) {
+    std::mutex m;
+    std::vector<std::pair<ReportLevel, std::string>> reports;
+    set_report_sink([&](ReportLevel level, const std::string& text) {
+        std::lock_guard lock(m);
+        reports.emplace_back(level, text);
+    });
+    struct Unset {
+        ~Unset() { set_report_sink({}); }
+    } unset;
     std::string why;
     const auto display = TestDisplay::start(false, why, {"-extension", "MIT-SHM"});
     if (!display) GTEST_SKIP() << why;
@@ -226,6 +239,14 @@ TEST(X11Grab, WithoutSharedMemoryTheScreenComesThroughTheSocket) {
     const Pixels all = session->grab({-1, 0, 1280, 800});
     EXPECT_EQ(rgb_at(all, 0, 0), 0x000000u);
     EXPECT_EQ(rgb_at(all, 101, 100), 0xFF0000u);
+    session->grab_shared({0, 0, 1280, 800});
+    // The fallback is told once for the session, not once per grab.
+    std::lock_guard lock(m);
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(),
+                            [](const auto& r) {
+                                return r.first == ReportLevel::info && r.second.find("MIT-SHM") != std::string::npos;
+                            }),
+              1);
 }
 
 // Bytes of the pixel at (x, y) of a shared grab as 0xRRGGBB.

@@ -32,6 +32,8 @@ struct HookState {
     DWORD last_event_tick = 0;  // GetTickCount() at the hook's latest event of any kind
     unsigned buttons_down = 0;  // one bit per MouseButton, as the hook's events left them
     int suspect_checks = 0;     // checks in a row that found input the hook missed
+    bool told_throw = false;    // a throwing callback was reported
+    bool told_refused = false;  // a refused reinstall was reported
 };
 
 // A low-level hook procedure gets no user pointer: each hook thread serves one state.
@@ -86,6 +88,11 @@ LRESULT CALLBACK mouse_proc(int code, WPARAM message, LPARAM param) noexcept {
                     served->callback(*event);
                 } catch (...) {
                     // Nothing may unwind into user32.
+                    if (!served->told_throw) {
+                        served->told_throw = true;
+                        report(ReportLevel::warning,
+                               "Win32: the mouse hook's receiver threw; that click is dropped (told once per hook)");
+                    }
                 }
             }
         }
@@ -130,7 +137,13 @@ void CALLBACK check_hook(HWND, UINT, UINT_PTR, DWORD) noexcept {
     // Removed by the system (or a reinstall that failed before): a handle that is
     // already gone only makes UnhookWindowsHookEx fail.
     if (served->hook != nullptr) ::UnhookWindowsHookEx(served->hook);
-    if (install(*served)) ++served->reinstalls;
+    if (install(*served)) {
+        ++served->reinstalls;
+        report(ReportLevel::warning, "Win32: the mouse hook was gone (removed by the system?); it is installed again");
+    } else if (!served->told_refused) {
+        served->told_refused = true;
+        report(ReportLevel::warning, "Win32: the mouse hook is gone and the system refuses it again; retrying");
+    }
 }
 
 void run(std::shared_ptr<HookState> state, std::promise<DWORD> installed) noexcept {

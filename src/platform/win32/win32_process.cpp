@@ -31,7 +31,8 @@ void restrict_dll_search() {
     }
     // Also takes the current folder out of the old search order of callers that still
     // pass their own search flags.
-    ::SetDllDirectoryW(L"");
+    if (!::SetDllDirectoryW(L""))
+        report(ReportLevel::warning, "Win32: SetDllDirectory refused to take the current folder out of the DLL search");
 }
 
 }  // namespace velmar::platform

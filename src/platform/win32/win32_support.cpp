@@ -74,8 +74,14 @@ FARPROC system_function(const wchar_t* dll, const char* name) {
     if (n == 0 || n > MAX_PATH) return nullptr;
     const std::wstring path = std::wstring(folder, n) + L"\\" + dll;
     HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) return nullptr;
-    return ::GetProcAddress(module, name);
+    FARPROC fn = module != nullptr ? ::GetProcAddress(module, name) : nullptr;
+    // Callers look each function up once and fall back without it.
+    if (fn == nullptr) {
+        try {
+            report(ReportLevel::info, "Win32: " + narrow(dll) + " offers no " + name + "; Velmar does without it");
+        } catch (...) {}
+    }
+    return fn;
 }
 
 }  // namespace velmar::platform::win32

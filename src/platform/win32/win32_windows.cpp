@@ -297,6 +297,10 @@ public:
 
         // Nothing painted: the window's pixels as the screen shows them, where other
         // windows that cover it show instead.
+        static std::atomic<bool> told{false};
+        report_once(told, ReportLevel::info,
+                    "Win32: a window painted nothing for PrintWindow; its picture is copied from the screen "
+                    "(told once)");
         RECT r{};
         if (!::GetWindowRect(h, &r)) throw Error("Cannot read the window's rectangle");
         WindowDc screen(nullptr, ::GetDC(nullptr));

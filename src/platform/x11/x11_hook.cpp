@@ -127,35 +127,44 @@ bool drain_events(HookState& s) {
     return !s.stopping;
 }
 
+// Passes the presses on until the hook is stopped, the recording ends or the server goes.
+void listen(const std::shared_ptr<HookState>& s) {
+    const int xfd = xcb_get_file_descriptor(s->conn);
+    const int dfd = s->data != nullptr ? xcb_get_file_descriptor(s->data) : -1;
+    while (drain_events(*s)) {
+        if (s->data != nullptr) {
+            // Notices every client gets (mapping changes) reach this connection too.
+            while (xcb_generic_event_t* ev = xcb_poll_for_event(s->data)) std::free(ev);
+            void* reply = nullptr;
+            xcb_generic_error_t* error = nullptr;
+            if (xcb_poll_for_reply(s->data, s->data_request, &reply, &error) != 0) {
+                std::free(error);
+                if (reply == nullptr) return;  // the recording was refused or ended
+                const Reply<xcb_record_enable_context_reply_t> r(
+                    static_cast<xcb_record_enable_context_reply_t*>(reply));
+                if (!handle_recorded(*s, r.get())) return;
+                // A mapping change is announced on the request connection before any
+                // press it applies to is recorded: look there again before the next reply.
+                continue;
+            }
+            if (xcb_connection_has_error(s->data)) return;
+        }
+        if (xcb_connection_has_error(s->conn)) return;  // the server went away
+        pollfd fds[3] = {{s->wake[0], POLLIN, 0}, {xfd, POLLIN, 0}, {dfd, POLLIN, 0}};
+        if (::poll(fds, dfd >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) return;
+    }
+}
+
 void run(std::shared_ptr<HookState> s) noexcept {
     try {
-        const int xfd = xcb_get_file_descriptor(s->conn);
-        const int dfd = s->data != nullptr ? xcb_get_file_descriptor(s->data) : -1;
-        while (drain_events(*s)) {
-            if (s->data != nullptr) {
-                // Notices every client gets (mapping changes) reach this connection too.
-                while (xcb_generic_event_t* ev = xcb_poll_for_event(s->data)) std::free(ev);
-                void* reply = nullptr;
-                xcb_generic_error_t* error = nullptr;
-                if (xcb_poll_for_reply(s->data, s->data_request, &reply, &error) != 0) {
-                    std::free(error);
-                    if (reply == nullptr) return;  // the recording was refused or ended
-                    const Reply<xcb_record_enable_context_reply_t> r(
-                        static_cast<xcb_record_enable_context_reply_t*>(reply));
-                    if (!handle_recorded(*s, r.get())) return;
-                    // A mapping change is announced on the request connection before any
-                    // press it applies to is recorded: look there again before the next reply.
-                    continue;
-                }
-                if (xcb_connection_has_error(s->data)) return;
-            }
-            if (xcb_connection_has_error(s->conn)) return;  // the server went away
-            pollfd fds[3] = {{s->wake[0], POLLIN, 0}, {xfd, POLLIN, 0}, {dfd, POLLIN, 0}};
-            if (::poll(fds, dfd >= 0 ? 3 : 2, -1) < 0 && errno != EINTR) return;
-        }
+        listen(s);
     } catch (...) {
         // Nothing leaves the hook thread.
     }
+    if (!s->stopping)
+        platform::report(ReportLevel::warning,
+                         "X11: the mouse hook stopped by itself (the X server went away or ended the recording); "
+                         "clicks are no longer seen");
 }
 
 // Starts recording the core button events of every device; false when the server
@@ -254,7 +263,12 @@ public:
         if (it.rem == 0) throw Error("The mouse hook finds no X screen");
         s->root = it.data->root;
         read_pointer_map(*s);
-        if (!start_recording(*s, display_)) start_raw_events(*s);
+        if (!start_recording(*s, display_)) {
+            start_raw_events(*s);
+            platform::report(ReportLevel::info,
+                             "X11: the X server offers no RECORD; clicks come from raw XInput2 events, placed where "
+                             "the pointer is when each is handled");
+        }
         std::thread(run, s).detach();
         return std::make_unique<X11MouseHook>(std::move(s));
     }

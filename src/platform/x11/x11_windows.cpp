@@ -646,7 +646,12 @@ private:
     // when all are held, or when shared memory cannot be had (a remote server, no
     // MIT-SHM), then for the rest of the session.
     std::shared_ptr<ShmSegment> segment_for(std::size_t bytes) {
-        if (segment_failed_ || !c_->has_shm()) return nullptr;
+        if (segment_failed_) return nullptr;
+        if (!c_->has_shm()) {
+            segment_failed_ = true;  // told once per session
+            report(ReportLevel::info, "X11: the X server offers no MIT-SHM; screen grabs come through the socket");
+            return nullptr;
+        }
         const auto unheld = [](const std::shared_ptr<ShmSegment>& s) {
             return !s->lent.load(std::memory_order_acquire);
         };
@@ -657,6 +662,9 @@ private:
         auto made = attach_segment(bytes);
         if (!made) {
             segment_failed_ = true;
+            report(ReportLevel::warning,
+                   "X11: no MIT-SHM segment could be shared with the X server (a remote server?); screen grabs come "
+                   "through the socket for the rest of this session");
             release_segments();
             return nullptr;
         }
@@ -783,7 +791,12 @@ xcb_pixmap_t X11Pictures::picture_of(xcb_window_t top) {
     if (pixmap == 0) {
         redirect_and_settle(top);
         pixmap = name();
-        if (pixmap == 0) return 0;
+        if (pixmap == 0) {
+            static std::atomic<bool> told{false};
+            report_once(told, ReportLevel::warning,
+                        "X11: the X server refused to redirect a window for its picture; it gets none (told once)");
+            return 0;
+        }
         redirected_[top] = Clock::now();
         wake_.notify_all();
     } else if (const auto it = redirected_.find(top); it != redirected_.end()) {
@@ -883,7 +896,13 @@ void X11Pictures::redirect_and_settle(xcb_window_t top) {
 std::optional<Pixels> X11Pictures::print_window(Hwnd hwnd, int width, int height, unsigned) {
     if (width <= 0 || height <= 0) throw Error("Cannot picture a window of no size");
     c_->check_alive();
-    if (!c_->has_composite() || !valid(hwnd)) return std::nullopt;
+    if (!c_->has_composite()) {
+        static std::atomic<bool> told{false};
+        report_once(told, ReportLevel::info,
+                    "X11: the X server offers no Composite 0.2; windows get no pictures of their own");
+        return std::nullopt;
+    }
+    if (!valid(hwnd)) return std::nullopt;
     const auto rect = windows_->get_window_rect(hwnd);
     const xcb_window_t top = windows_->root_child_of(xid(hwnd));
     if (!rect || top == 0) return std::nullopt;
