@@ -146,11 +146,13 @@ TEST(X11Capture, HideDesktopRepaintsWhatVelmarsWindowsCover) {
 
     const auto app = display->create(
         {.rect = {100, 100, 500, 400}, .colour = 0xC00000, .title = "Configurator", .pid = 4242});
-    // Managed once listed, framed and placed where asked.
+    // Managed once listed, framed, placed where asked and mapped again after the
+    // window manager reparented it.
     ASSERT_TRUE(test::wait_for([&] {
         const auto all = w.enum_windows();
         return std::find(all.begin(), all.end(), app) != all.end() &&
-               w.get_window_rect(app) != display->client_area(app) && w.get_window_rect(app)->left >= 100;
+               w.get_window_rect(app) != display->client_area(app) && w.get_window_rect(app)->left >= 100 &&
+               w.is_window_visible(app);
     }));
     const platform::Rect app_frame = *w.get_window_rect(app);
     const platform::Rect app_client = display->client_area(app);
