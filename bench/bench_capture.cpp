@@ -43,13 +43,14 @@ void BM_tick_unchanged(benchmark::State& state) {
     const auto& [first, second] = screens(int(state.range(0)), int(state.range(1)));
     (void)second;
     velmar::ChangeDetector detector;
-    detector.set_reference(velmar::capture_detail::frame_from_bgrx(Pixels(first)));
+    detector.set_reference(velmar::capture_detail::frame_from_shared(velmar::platform::shared_pixels(Pixels(first))));
     double total = 0;
     qint64 changed = 0;
     for (auto _ : state) {
         Pixels grabbed = first;  // the platform hands over a new buffer every grab
         const auto t0 = bench::Clock::now();
-        const QImage frame = velmar::capture_detail::frame_from_bgrx(std::move(grabbed));
+        const QImage frame = velmar::capture_detail::frame_from_shared(
+            velmar::platform::shared_pixels(std::move(grabbed)));
         changed = detector.changed_pixels(frame);
         benchmark::DoNotOptimize(changed >= detector.min_changed_pixels);
         total += bench::seconds_since(t0);
@@ -68,7 +69,7 @@ void BM_tick_kept(benchmark::State& state) {
     const auto& [first, second] = screens(int(state.range(0)), int(state.range(1)));
     QTemporaryDir dir;
     velmar::ChangeDetector detector;
-    detector.set_reference(velmar::capture_detail::frame_from_bgrx(Pixels(first)));
+    detector.set_reference(velmar::capture_detail::frame_from_shared(velmar::platform::shared_pixels(Pixels(first))));
     double total = 0;
     std::int64_t step = 0;
     double bytes = 0;
@@ -77,7 +78,8 @@ void BM_tick_kept(benchmark::State& state) {
         Pixels grabbed = step % 2 ? second : first;
         const QString path = dir.filePath(QStringLiteral("step_%1.png").arg(step));
         const auto t0 = bench::Clock::now();
-        const QImage frame = velmar::capture_detail::frame_from_bgrx(std::move(grabbed));
+        const QImage frame = velmar::capture_detail::frame_from_shared(
+            velmar::platform::shared_pixels(std::move(grabbed)));
         const qint64 changed = detector.changed_pixels(frame);
         if (changed >= detector.min_changed_pixels) {
             velmar::write_png(frame, path);

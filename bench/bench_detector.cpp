@@ -35,8 +35,8 @@ velmar::platform::Pixels noisy_bgrx(unsigned seed) {
 }
 
 struct Frames {
-    QImage reference = velmar::capture_detail::frame_from_bgrx(noisy_bgrx(1));
-    QImage frame = velmar::capture_detail::frame_from_bgrx(noisy_bgrx(2));
+    QImage reference = velmar::capture_detail::frame_from_shared(velmar::platform::shared_pixels(noisy_bgrx(1)));
+    QImage frame = velmar::capture_detail::frame_from_shared(velmar::platform::shared_pixels(noisy_bgrx(2)));
     velmar::ChangeDetector detector;
     std::vector<std::uint8_t> grey = std::vector<std::uint8_t>(std::size_t(W) * H, 77);
     Frames() { detector.set_reference(reference); }

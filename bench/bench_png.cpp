@@ -18,7 +18,8 @@ constexpr int H = 2160;
 constexpr double ENCODE_GOAL_MS = 15.0;
 
 const QImage& frame() {
-    static const QImage f = velmar::capture_detail::frame_from_bgrx(bench::as_bgrx(bench::screen_like_frame(W, H)));
+    static const QImage f = velmar::capture_detail::frame_from_shared(
+        velmar::platform::shared_pixels(bench::as_bgrx(bench::screen_like_frame(W, H))));
     return f;
 }
 

@@ -70,6 +70,17 @@ struct SharedPixels {
     std::shared_ptr<const std::uint8_t> data;
 };
 
+// `pixels` handed over as SharedPixels without a copy. Throws Error when the bytes are
+// fewer than the picture needs.
+inline SharedPixels shared_pixels(Pixels&& pixels) {
+    auto owned = std::make_shared<Pixels>(std::move(pixels));
+    const std::size_t stride = static_cast<std::size_t>(std::max(owned->width, 0)) * 4;
+    if (owned->bytes.size() < stride * static_cast<std::size_t>(std::max(owned->height, 0)))
+        throw Error("Pixel buffer smaller than its picture");
+    const std::uint8_t* first = owned->bytes.data();
+    return {owned->width, owned->height, stride, std::shared_ptr<const std::uint8_t>(std::move(owned), first)};
+}
+
 // ---------------------------------------------------------------------------
 // Window queries: user32 and dwmapi.
 // ---------------------------------------------------------------------------
@@ -144,14 +155,7 @@ public:
     virtual Pixels grab(const Rect& rect) = 0;
     // The same answer as grab(), shared instead of copied where the backend can
     // lend its own buffer; by default grab()'s bytes handed over.
-    virtual SharedPixels grab_shared(const Rect& rect) {
-        auto owned = std::make_shared<Pixels>(grab(rect));
-        const std::size_t stride = static_cast<std::size_t>(std::max(owned->width, 0)) * 4;
-        if (owned->bytes.size() < stride * static_cast<std::size_t>(std::max(owned->height, 0)))
-            throw Error("Pixel buffer smaller than its picture");
-        const std::uint8_t* first = owned->bytes.data();
-        return {owned->width, owned->height, stride, std::shared_ptr<const std::uint8_t>(std::move(owned), first)};
-    }
+    virtual SharedPixels grab_shared(const Rect& rect) { return shared_pixels(grab(rect)); }
     // Releases the contexts; a second call does nothing.
     virtual void close() = 0;
 };

@@ -19,11 +19,9 @@ inline constexpr const char* MENU_CLASS = "#32768";
 
 // Platform pixels (B G R X rows) as an RGB888 image.
 QImage rgb_from_bgrx(const platform::Pixels& pixels);
-// Platform pixels taken over without a copy as an RGB32 frame (B G R X bytes, the
-// fourth byte whatever the platform left there): the form a monitor grab is counted
-// and encoded in, so a tick converts nothing.
-QImage frame_from_bgrx(platform::Pixels&& pixels);
-// A shared view of platform pixels as a read-only RGB32 frame, without a copy: the
+// A shared view of platform pixels as a read-only RGB32 frame (B G R X bytes, the
+// fourth byte whatever the platform left there: the form a monitor grab is counted
+// and encoded in, so a tick converts nothing), without a copy: the
 // frame and its copies hold the view until the last of them goes, and whatever
 // paints into one gets its own copy first.
 QImage frame_from_shared(platform::SharedPixels&& pixels);

@@ -53,24 +53,6 @@ QImage rgb_from_bgrx(const pf::Pixels& pixels) {
     return out;
 }
 
-QImage frame_from_bgrx(pf::Pixels&& pixels) {
-    const int w = std::max(pixels.width, 0);
-    const int h = std::max(pixels.height, 0);
-    if (w == 0 || h == 0) return QImage(w, h, QImage::Format_RGB32);
-    if (pixels.bytes.size() < static_cast<std::size_t>(w) * h * 4)
-        throw pf::Error("Pixel buffer smaller than its picture");
-    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "BGRX pixels are read as RGB32");
-    auto* owned = new std::vector<std::uint8_t>(std::move(pixels.bytes));
-    QImage frame(
-        owned->data(), w, h, w * 4, QImage::Format_RGB32,
-        [](void* buffer) { delete static_cast<std::vector<std::uint8_t>*>(buffer); }, owned);
-    if (frame.isNull()) {
-        delete owned;
-        throw pf::Error("Out of memory for a picture");
-    }
-    return frame;
-}
-
 QImage frame_from_shared(pf::SharedPixels&& pixels) {
     const int w = std::max(pixels.width, 0);
     const int h = std::max(pixels.height, 0);
