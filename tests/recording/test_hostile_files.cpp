@@ -172,12 +172,12 @@ TEST_F(HostileFiles, FramesAreRegularPngFilesInTheFolderOnly) {
         SCOPED_TRACE(plant.name);
         const QString path = QDir(folder()).filePath(QStringLiteral("step_%1.png").arg(&plant - plants));
         plant.make(path, outside());
-        EXPECT_THROW(read_png_frame(path), FrameReadError);
+        EXPECT_THROW(decode_png(path), PngReadError);
         EXPECT_EQ(png_frame_size(path), QSize(0, 0));
     }
     const QString good = QDir(folder()).filePath("good.png");
     plant_bytes(good, png_bytes(7, 4));
-    EXPECT_EQ(read_png_frame(good).size(), QSize(7, 4));
+    EXPECT_EQ(decode_png(good).size(), QSize(7, 4));
     EXPECT_EQ(png_frame_size(good), QSize(7, 4));
 }
 

@@ -2,7 +2,6 @@
 
 #include "platform/files.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -519,20 +518,6 @@ bool has_png_signature(const QByteArray& bytes) {
     return bytes.size() >= 8 && std::memcmp(bytes.constData(), PNG_SIGNATURE.data(), 8) == 0;
 }
 
-QImage decode_png(const QByteArray& bytes) {
-    if (!has_png_signature(bytes)) throw FrameReadError("it is not a PNG image");
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    // The PNG reader only: never a guess from the content.
-    QImageReader reader(&buffer, "png");
-    reader.setAutoDetectImageFormat(false);
-    reader.setAutoTransform(false);
-    QImage image = reader.read();
-    if (image.isNull()) throw FrameReadError(reader.errorString().toStdString());
-    return image;
-}
-
 QByteArray read_frame_file(const QString& path) {
     try {
         const std::string content = platform::files::read_file(path.toStdString(), FRAME_FILE_LIMIT,
@@ -542,8 +527,6 @@ QByteArray read_frame_file(const QString& path) {
         throw FrameReadError(e.what());
     }
 }
-
-QImage read_png_frame(const QString& path) { return decode_png(read_frame_file(path)); }
 
 QSize png_frame_size(const QString& path) {
     QByteArray bytes;

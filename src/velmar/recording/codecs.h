@@ -63,16 +63,9 @@ inline constexpr std::size_t FRAME_FILE_LIMIT = std::size_t(256) << 20;
 // True when `bytes` begin with the eight-byte PNG signature.
 bool has_png_signature(const QByteArray& bytes);
 
-// `bytes` decoded as PNG and nothing else: the signature is checked and no other image
-// plugin ever sees them. Throws FrameReadError.
-QImage decode_png(const QByteArray& bytes);
-
 // The content of a frame file in a session folder: a regular file only (never a pipe,
 // a device or a link), at most FRAME_FILE_LIMIT bytes. Throws FrameReadError.
 QByteArray read_frame_file(const QString& path);
-
-// read_frame_file, then decode_png. Throws FrameReadError.
-QImage read_png_frame(const QString& path);
 
 // The pixel size from a frame file's PNG header, without decoding the pixels; (0, 0)
 // when the file cannot be read or is not a PNG.
