@@ -5,6 +5,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 
 namespace velmar {
 
@@ -47,6 +48,14 @@ void parallel_for(int parts, const std::function<void(int)>& fn) {
     }
     fn(0);
     done.acquire(parts - 1);
+}
+
+void parallel_tasks(int tasks, const std::function<void(int)>& fn) {
+    if (tasks <= 0) return;
+    std::atomic<int> next{0};
+    parallel_for(std::min(frame_threads(), tasks), [&](int) {
+        for (int k = next++; k < tasks; k = next++) fn(k);
+    });
 }
 
 }  // namespace velmar

@@ -14,4 +14,9 @@ int frame_threads();
 // Not for use from inside a part.
 void parallel_for(int parts, const std::function<void(int)>& fn);
 
+// Runs fn(0), …, fn(tasks - 1), each once, on up to frame_threads() threads, each
+// thread taking the next task nobody has taken yet: a thread the system runs late, or
+// a task heavier than the others, holds up no one. `fn` must not throw.
+void parallel_tasks(int tasks, const std::function<void(int)>& fn);
+
 }  // namespace velmar

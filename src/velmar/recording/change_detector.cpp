@@ -3,7 +3,6 @@
 #include "velmar/common/parallel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -110,23 +109,18 @@ qint64 grey_and_count(const QImage& bgrx, const std::uint8_t* ref, std::uint8_t*
     const int height = bgrx.height();
     const qint64 pixels = qint64(width) * height;
     if (pixels == 0) return 0;
-    // Bands of about half a million pixels (a 4K frame makes 15), taken in turn by
-    // whichever thread is free, so a thread the system runs late holds up no one.
-    const int threads = frame_threads();
-    const int bands = static_cast<int>(std::clamp<qint64>(pixels >> 19, 1, std::min(2 * threads, height)));
+    // Bands of about half a million pixels (a 4K frame makes 15), at most two a thread.
+    const int bands = static_cast<int>(std::clamp<qint64>(pixels >> 19, 1, std::min(2 * frame_threads(), height)));
     std::vector<std::uint64_t> counts(static_cast<std::size_t>(bands), 0);
-    std::atomic<int> next{0};
-    parallel_for(std::min(threads, bands), [&](int) {
-        for (int k = next++; k < bands; k = next++) {
-            const int y0 = static_cast<int>(qint64(height) * k / bands);
-            const int y1 = static_cast<int>(qint64(height) * (k + 1) / bands);
-            std::uint64_t n = 0;
-            for (int y = y0; y < y1; ++y) {
-                const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-                n += row(bgrx.constScanLine(y), ref ? ref + at : nullptr, grey + at, width);
-            }
-            counts[static_cast<std::size_t>(k)] = n;
+    parallel_tasks(bands, [&](int k) {
+        const int y0 = static_cast<int>(qint64(height) * k / bands);
+        const int y1 = static_cast<int>(qint64(height) * (k + 1) / bands);
+        std::uint64_t n = 0;
+        for (int y = y0; y < y1; ++y) {
+            const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+            n += row(bgrx.constScanLine(y), ref ? ref + at : nullptr, grey + at, width);
         }
+        counts[static_cast<std::size_t>(k)] = n;
     });
     std::uint64_t total = 0;
     for (std::uint64_t n : counts) total += n;

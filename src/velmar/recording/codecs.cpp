@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -283,10 +282,9 @@ QByteArray encode(const QImage& img, const QString& what) {
             QStringLiteral("Cannot write %1: the image cannot be converted to RGB").arg(what).toStdString());
     }
     const int height = rgb.height();
-    // Twice as many bands as threads, taken in turn by whichever thread is free: a
-    // thread that the system runs late, or a band of dense text, holds up no one.
-    const int threads = frame_threads();
-    const int count = std::clamp(height / MIN_BAND_ROWS, 1, 2 * threads);
+    // Twice as many bands as threads, taken in turn by whichever thread is free: a band
+    // of dense text holds up no one.
+    const int count = std::clamp(height / MIN_BAND_ROWS, 1, 2 * frame_threads());
     std::vector<Band> bands(static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k) {
         Band& b = bands[static_cast<std::size_t>(k)];
@@ -294,15 +292,12 @@ QByteArray encode(const QImage& img, const QString& what) {
         b.y1 = static_cast<int>(qint64(height) * (k + 1) / count);
         b.last = k + 1 == count;
     }
-    std::atomic<int> next{0};
-    parallel_for(std::min(threads, count), [&](int) {
-        for (int k = next++; k < count; k = next++) {
-            Band& b = bands[static_cast<std::size_t>(k)];
-            try {
-                b.failed = !deflate_band(rgb, b);
-            } catch (...) {
-                b.failed = true;  // out of memory: no exception may leave a part
-            }
+    parallel_tasks(count, [&](int k) {
+        Band& b = bands[static_cast<std::size_t>(k)];
+        try {
+            b.failed = !deflate_band(rgb, b);
+        } catch (...) {
+            b.failed = true;  // out of memory: no exception may leave a part
         }
     });
     for (const Band& b : bands) {

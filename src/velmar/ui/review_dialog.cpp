@@ -23,7 +23,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 namespace velmar {
@@ -227,14 +226,11 @@ ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, c
     // Every thumbnail is decoded before the rows are built, on several threads: decoding
     // is nearly all of the time a review takes to open.
     std::vector<QImage> thumbnails(static_cast<std::size_t>(steps.size()));
-    std::atomic<qsizetype> next{0};
-    parallel_for(std::min<int>(frame_threads(), static_cast<int>(steps.size())), [&](int) {
-        for (qsizetype i = next++; i < steps.size(); i = next++) {
-            try {
-                thumbnails[static_cast<std::size_t>(i)] = detail::load_thumbnail(steps[i], directory);
-            } catch (...) {
-                // Out of memory for one picture: that row shows "no image".
-            }
+    parallel_tasks(static_cast<int>(steps.size()), [&](int i) {
+        try {
+            thumbnails[static_cast<std::size_t>(i)] = detail::load_thumbnail(steps[i], directory);
+        } catch (...) {
+            // Out of memory for one picture: that row shows "no image".
         }
     });
     for (qsizetype i = 0; i < steps.size(); ++i) {
