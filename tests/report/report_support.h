@@ -119,4 +119,15 @@ inline Step make_step(qint64 index, const QString& image, const QString& reason 
     return s;
 }
 
+// Adds to `session` a step whose frame, saved in the session's folder, is a white
+// picture of `size` with a window at `content`.
+inline Step& add_frame_step(Session& session, QRect content = QRect(100, 50, 1200, 850),
+                            QSize size = QSize(1920, 1080)) {
+    const qint64 index = qint64(session.steps.size()) + 1;
+    const QString name = QStringLiteral("step_%1_10-15-00.png").arg(index, 4, 10, QLatin1Char('0'));
+    EXPECT_TRUE(frame_with_block(size, content).save(QDir(session.directory).filePath(name)));
+    session.steps.push_back(make_step(index, name));
+    return session.steps.back();
+}
+
 }  // namespace velmar::test

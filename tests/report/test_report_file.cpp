@@ -132,11 +132,7 @@ protected:
     }
 
     Step& add_step(QRect content = QRect(100, 50, 1200, 850), QSize size = QSize(1920, 1080)) {
-        const qint64 index = qint64(session.steps.size()) + 1;
-        const QString name = QStringLiteral("step_%1_10-15-00.png").arg(index, 4, 10, QLatin1Char('0'));
-        EXPECT_TRUE(frame_with_block(size, content).save(QDir(dir.path()).filePath(name)));
-        session.steps.push_back(make_step(index, name));
-        return session.steps.back();
+        return add_frame_step(session, content, size);
     }
 
     PdfText build(const QString& orientation = "landscape", bool compress = false) {
