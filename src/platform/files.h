@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,9 @@ enum class Links { follow, refuse };
 // device, a socket; a link when `links` is refuse) is refused without blocking on the
 // opening, and so is a file larger than `limit` bytes. Throws Error with a readable
 // text ("not a regular file", "larger than N bytes" or the system's own reason).
-std::string read_file(const std::string& path, std::size_t limit, Links links);
+// With `head`, only the file's first `head` bytes are read (the checks stay the same).
+std::string read_file(const std::string& path, std::size_t limit, Links links,
+                      std::size_t head = std::numeric_limits<std::size_t>::max());
 
 // Writes `content` as the file at `path`, replacing the whole previous file in one
 // step: the content goes to a new file beside it (created exclusively, so no name

@@ -2,6 +2,7 @@
 // opening, and fstat(2) on what was really opened.
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <system_error>
@@ -34,7 +35,7 @@ private:
 
 }  // namespace
 
-std::string read_file(const std::string& path, std::size_t limit, Links links) {
+std::string read_file(const std::string& path, std::size_t limit, Links links, std::size_t head) {
     int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (links == Links::refuse) flags |= O_NOFOLLOW;
     const Fd fd(::open(path.c_str(), flags));
@@ -50,11 +51,13 @@ std::string read_file(const std::string& path, std::size_t limit, Links links) {
         throw Error("it is larger than " + std::to_string(limit) + " bytes");
     }
     std::string content;
-    content.resize(static_cast<std::size_t>(info.st_size));
+    const bool whole = head >= static_cast<std::size_t>(info.st_size);
+    content.resize(whole ? static_cast<std::size_t>(info.st_size) : head);
     std::size_t got = 0;
     // The file may grow while it is read: never past the limit.
     for (;;) {
         if (got == content.size()) {
+            if (!whole) break;
             if (content.size() > limit) throw Error("it is larger than " + std::to_string(limit) + " bytes");
             content.resize(content.size() + 4096);
         }
@@ -66,7 +69,7 @@ std::string read_file(const std::string& path, std::size_t limit, Links links) {
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    content.resize(got);
+    content.resize(std::min(got, head));
     if (content.size() > limit) throw Error("it is larger than " + std::to_string(limit) + " bytes");
     return content;
 }

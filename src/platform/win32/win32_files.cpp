@@ -54,7 +54,7 @@ bool same_file(HANDLE a, HANDLE b) {
 
 }  // namespace
 
-std::string read_file(const std::string& path, std::size_t limit, Links links) {
+std::string read_file(const std::string& path, std::size_t limit, Links links, std::size_t head) {
     const std::wstring wide = win32::widen(path);
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     // With links refused, the name itself is looked at first (the link, not its target);
@@ -85,10 +85,12 @@ std::string read_file(const std::string& path, std::size_t limit, Links links) {
     if (!::GetFileSizeEx(file.get(), &size)) fail_last_error();
     if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > limit) throw Error(too_large(limit));
     std::string content;
-    content.resize(static_cast<std::size_t>(size.QuadPart));
+    const bool whole = head >= static_cast<std::size_t>(size.QuadPart);
+    content.resize(whole ? static_cast<std::size_t>(size.QuadPart) : head);
     std::size_t got = 0;
     for (;;) {
         if (got == content.size()) {
+            if (!whole) break;
             if (content.size() > limit) throw Error(too_large(limit));
             content.resize(content.size() + 4096);
         }
@@ -98,7 +100,7 @@ std::string read_file(const std::string& path, std::size_t limit, Links links) {
         if (n == 0) break;
         got += n;
     }
-    content.resize(got);
+    content.resize(std::min(got, head));
     if (content.size() > limit) throw Error(too_large(limit));
     return content;
 }

@@ -513,10 +513,10 @@ bool has_png_signature(const QByteArray& bytes) {
     return bytes.size() >= 8 && std::memcmp(bytes.constData(), PNG_SIGNATURE.data(), 8) == 0;
 }
 
-QByteArray read_frame_file(const QString& path) {
+QByteArray read_frame_file(const QString& path, std::size_t head) {
     try {
         const std::string content = platform::files::read_file(path.toStdString(), FRAME_FILE_LIMIT,
-                                                               platform::files::Links::refuse);
+                                                               platform::files::Links::refuse, head);
         return QByteArray(content.data(), static_cast<qsizetype>(content.size()));
     } catch (const platform::Error& e) {
         throw FrameReadError(e.what());
@@ -526,11 +526,11 @@ QByteArray read_frame_file(const QString& path) {
 QSize png_frame_size(const QString& path) {
     QByteArray bytes;
     try {
-        bytes = read_frame_file(path);
+        // Signature, then the IHDR chunk: length 13, "IHDR", width, height.
+        bytes = read_frame_file(path, 24);
     } catch (const FrameReadError&) {
         return {0, 0};
     }
-    // Signature, then the IHDR chunk: length 13, "IHDR", width, height.
     if (!has_png_signature(bytes) || bytes.size() < 24 || bytes.mid(12, 4) != "IHDR") return {0, 0};
     const quint32 w = big_endian(bytes, 16);
     const quint32 h = big_endian(bytes, 20);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 namespace velmar {
@@ -64,8 +65,9 @@ inline constexpr std::size_t FRAME_FILE_LIMIT = std::size_t(256) << 20;
 bool has_png_signature(const QByteArray& bytes);
 
 // The content of a frame file in a session folder: a regular file only (never a pipe,
-// a device or a link), at most FRAME_FILE_LIMIT bytes. Throws FrameReadError.
-QByteArray read_frame_file(const QString& path);
+// a device or a link), at most FRAME_FILE_LIMIT bytes; with `head`, only its first
+// `head` bytes. Throws FrameReadError.
+QByteArray read_frame_file(const QString& path, std::size_t head = std::numeric_limits<std::size_t>::max());
 
 // The pixel size from a frame file's PNG header, without decoding the pixels; (0, 0)
 // when the file cannot be read or is not a PNG.
