@@ -11,7 +11,7 @@
 // A target on another desktop would be missing from the sources, black in the frames,
 // and its clicks would never reach the hook.
 #include "velmar/actions/action_tracker.h"
-#include "velmar/recording/capture_worker.h"
+#include "velmar/worker/capture_worker.h"
 
 #include <QCoreApplication>
 #include <QDir>

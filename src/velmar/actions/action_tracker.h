@@ -5,7 +5,7 @@
 // the resulting entries.
 
 #include "platform/platform.h"
-#include "velmar/recording/action_entry.h"
+#include "velmar/actions/action_entry.h"
 
 #include <QDateTime>
 #include <QList>

@@ -3,9 +3,9 @@
 // and the queued link to the capture worker on its own thread.
 
 #include "platform/platform.h"
-#include "velmar/recording/capture_worker.h"
 #include "velmar/recording/session.h"
 #include "velmar/recording/settings.h"
+#include "velmar/worker/capture_worker.h"
 
 #include <QIcon>
 #include <QList>

@@ -3,8 +3,8 @@
 // operator edits the title page, ticks the steps to keep and corrects each step's
 // actions and comment.
 
-#include "velmar/recording/capture_worker.h"
 #include "velmar/recording/session.h"
+#include "velmar/worker/capture_worker.h"
 
 #include <QDialog>
 #include <QFrame>

@@ -1,7 +1,7 @@
 // The capture worker on the fake desktop, with the real grabber, tracker and session
 // store. Slots are called on the test thread here (the timer is set far out, so every
 // tick is the test's own); tests/test_worker_thread.cpp runs it on a worker thread.
-#include "velmar/recording/capture_worker.h"
+#include "velmar/worker/capture_worker.h"
 
 #include "velmar/actions/action_tracker.h"
 

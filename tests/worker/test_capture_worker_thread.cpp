@@ -1,6 +1,6 @@
 // The capture worker on a worker thread of its own, wired as the main window wires it:
 // requests and answers cross the threads as queued signals, and the timer ticks there.
-#include "velmar/recording/capture_worker.h"
+#include "velmar/worker/capture_worker.h"
 
 #include "velmar/actions/action_tracker.h"
 

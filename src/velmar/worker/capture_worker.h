@@ -5,7 +5,7 @@
 // signals of its own.
 
 #include "platform/platform.h"
-#include "velmar/recording/action_entry.h"
+#include "velmar/actions/action_entry.h"
 #include "velmar/recording/change_detector.h"
 #include "velmar/recording/session.h"
 #include "velmar/recording/settings.h"
@@ -29,11 +29,6 @@ namespace velmar {
 
 class ActionTracker;
 class ScreenGrabber;
-
-// One numbered line per entry, numbers from `start`: "N.  HH:MM:SS", then "  label" when
-// there is a label, then "  —  window \"title\"" when the click was in another window
-// than the step's (`step_window`, empty for none).
-QStringList format_actions(const std::vector<ActionEntry>& entries, const QString& step_window, qint64 start = 1);
 
 // `point` (screen) relative to a frame whose top-left pixel lies at `origin`; no value
 // when it falls outside the frame's `size`.
