@@ -55,7 +55,6 @@ public:
     // The worker lives on `thread` and is deleted there when the thread ends.
     // Null once the thread has ended: the worker is deleted on its own thread then.
     CaptureWorker* worker() const { return worker_.data(); }
-    std::optional<platform::Hkl> english_layout() const { return english_layout_; }
 
 Q_SIGNALS:
     void startRequested(const velmar::SessionMeta& meta, velmar::SourceKind source_kind, qint64 source_id,
