@@ -452,7 +452,7 @@ void CaptureWorker::generate_report(const QList<StepEdit>& selection, const Sess
         for (Step& step : session.steps) step.included = include.count(step.index) > 0;
         session.save();
         path = report_path(session.meta, session.directory);
-        path = build_pdf(session, path, orientation_code(settings_.page_orientation), include, compress);
+        path = build_pdf(session, path, settings_.page_orientation, include, compress);
     });
     if (failure) {
         Q_EMIT sessionFinished(session.directory, count, *failure);
