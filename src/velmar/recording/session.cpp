@@ -32,6 +32,11 @@ QString qtext(const std::string& s) { return QString::fromUtf8(s.data(), static_
 
 [[noreturn]] void fail(const QString& message) { throw SessionError(message.toStdString()); }
 
+// A file or folder at `path` that could not be written, for `reason`.
+[[noreturn]] void fail_at(const QString& message, const QString& path, const QString& reason) {
+    throw SessionError(message.toStdString(), path.toStdString(), reason.toStdString());
+}
+
 Json point_json(QPoint p) { return Json::array({p.x(), p.y()}); }
 
 // ----- reading: every member of the wrong kind makes the file unreadable -----
@@ -183,8 +188,8 @@ Session Session::create(const QString& base_dir, const SessionMeta& meta) {
     const fs::path base = to_path(base_dir);
     fs::create_directories(base, ec);
     if (ec) {
-        fail(QStringLiteral("Cannot create the sessions folder \"%1\": %2")
-                 .arg(base_dir, QString::fromLocal8Bit(ec.message().c_str())));
+        const QString reason = QString::fromLocal8Bit(ec.message().c_str());
+        fail_at(QStringLiteral("Cannot create the sessions folder \"%1\": %2").arg(base_dir, reason), base_dir, reason);
     }
     // Only a folder that this call made itself is used: a folder of the name that exists
     // already (another session started in the same second, or one made in advance by
@@ -199,8 +204,9 @@ Session Session::create(const QString& base_dir, const SessionMeta& meta) {
             break;
         }
         if (!ec || ec == std::errc::file_exists) continue;
-        fail(QStringLiteral("Cannot create the session folder \"%1\": %2")
-                 .arg(QDir::toNativeSeparators(from_path(candidate)), QString::fromLocal8Bit(ec.message().c_str())));
+        const QString shown = QDir::toNativeSeparators(from_path(candidate));
+        const QString reason = QString::fromLocal8Bit(ec.message().c_str());
+        fail_at(QStringLiteral("Cannot create the session folder \"%1\": %2").arg(shown, reason), shown, reason);
     }
     Session session;
     session.directory = QDir::toNativeSeparators(from_path(folder));
@@ -228,7 +234,8 @@ Step Session::add_frame(const QImage& img, const QString& reason, const QString&
         // A new file only: a frame already on disk is never replaced.
         write_png(img, QDir(directory).filePath(step.image));
     } catch (const PngWriteError& e) {
-        throw SessionError(e.what());
+        throw SessionError(e.what(), QDir::toNativeSeparators(QDir(directory).filePath(step.image)).toStdString(),
+                           e.reason());
     }
     steps.push_back(step);
     save();
@@ -308,8 +315,9 @@ void Session::save() {
         platform::files::write_file_replacing(path.toStdString(),
                                               std::string_view(bytes.constData(), std::size_t(bytes.size())));
     } catch (const platform::Error& e) {
-        fail(QStringLiteral("Cannot write the session file \"%1\": %2")
-                 .arg(QDir::toNativeSeparators(path), QString::fromUtf8(e.what())));
+        const QString shown = QDir::toNativeSeparators(path);
+        const QString reason = QString::fromUtf8(e.what());
+        fail_at(QStringLiteral("Cannot write the session file \"%1\": %2").arg(shown, reason), shown, reason);
     }
 }
 
