@@ -223,8 +223,8 @@ TEST_F(Worker, AReinstalledMouseHookIsSaidOnceAfterTheTick) {
     desk->reinstall_hooks();
     w.tick();
     ASSERT_EQ(status.size(), 1);
-    EXPECT_EQ(last_status(),
-              "Click recording restarted: Windows had stopped the mouse hook, recent clicks may be missing");
+    EXPECT_EQ(last_status(), "Click recording restarted; recent clicks may be missing");
+    EXPECT_TRUE(status.last().at(1).toBool());  // held in the window, not hidden by the next tick
     w.tick();
     EXPECT_EQ(status.size(), 1);  // said once for each time
 }

@@ -31,8 +31,6 @@ namespace {
 
 const QString SCREEN_NOT_CAPTURED = QStringLiteral("No application window on screen");
 const QString WINDOW_NOT_CAPTURED = QStringLiteral("Source unavailable: the window was closed or minimized");
-const QString HOOK_REINSTALLED = QStringLiteral(
-    "Click recording restarted: Windows had stopped the mouse hook, recent clicks may be missing");
 
 bool is_action_trigger(const Settings& s) { return s.capture_trigger == CaptureTrigger::action; }
 
@@ -344,7 +342,7 @@ void CaptureWorker::tick() {
     });
     if (failure) Q_EMIT statusMessage(QStringLiteral("Could not save the frame: ") + *failure);
     // Said after the tick's own answers, so that they do not hide it at once.
-    if (tracker_ && tracker_->hook_reinstalled()) Q_EMIT statusMessage(HOOK_REINSTALLED);
+    if (tracker_ && tracker_->hook_reinstalled()) Q_EMIT statusMessage(QLatin1String(HOOK_REINSTALLED), /*held=*/true);
 }
 
 void CaptureWorker::manual_shot() {
