@@ -132,8 +132,8 @@ void BM_ReportBuild(benchmark::State& state) {
     const auto f = make_session(int(state.range(0)), frame_size(state.range(2)));
     int n = 0;
     for (auto _ : state) {
-        build_pdf(f->session, QDir(f->dir.path()).filePath(QStringLiteral("r%1.pdf").arg(n++)), "landscape",
-                  std::nullopt, compress);
+        build_pdf(f->session, QDir(f->dir.path()).filePath(QStringLiteral("r%1.pdf").arg(n++)),
+                  PageOrientation::landscape, std::nullopt, compress);
     }
     state.SetItemsProcessed(state.iterations() * (state.range(0) + 1));  // pages per second
 }
@@ -149,7 +149,7 @@ BENCHMARK(BM_ReportBuild)
 int peak_child(const QString& dir, int steps, bool compress) {
     platform::install_default_backend();
     const Session session = bench_session(dir, steps);
-    build_pdf(session, QDir(dir).filePath("peak.pdf"), "landscape", std::nullopt, compress);
+    build_pdf(session, QDir(dir).filePath("peak.pdf"), PageOrientation::landscape, std::nullopt, compress);
     QFile::remove(QDir(dir).filePath("peak.pdf"));
     // VmHWM belongs to the program image this process runs since its exec: the
     // parent's memory does not count (ru_maxrss would carry it over the exec).

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const QString out = QDir(folder).filePath(QStringLiteral("out.pdf"));
     QFile::remove(out);
-    const QString orientation = size % 2 ? QStringLiteral("portrait") : QStringLiteral("landscape");
+    const PageOrientation orientation = size % 2 ? PageOrientation::portrait : PageOrientation::landscape;
     try {
         build_pdf(session, out, orientation, std::nullopt, size % 3 == 0);
     } catch (const report::ReportError&) {}

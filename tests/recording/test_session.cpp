@@ -380,6 +380,7 @@ TEST_F(SessionTest, LoadRejectsUnusableFilesWithAReadableError) {
         {"origin of three", R"({"steps": [{"index": 1, "timestamp": "t", "image": "a", "origin": [1, 2, 3]}]})"},
         {"steps not a list", R"({"steps": {}})"},
         {"meta not an object", R"({"meta": "x"})"},
+        {"number beyond any double", R"({"steps": [], "x": 1e400})"},
     };
     for (const auto& c : cases) {
         write_bytes(tmp.filePath("session.json"), c.content);
@@ -392,6 +393,39 @@ TEST_F(SessionTest, LoadRejectsUnusableFilesWithAReadableError) {
     }
     QFile::remove(tmp.filePath("session.json"));
     EXPECT_THROW(Session::load(dir()), SessionError);
+}
+
+TEST_F(SessionTest, LoadSaysWhatIsWrongWithTheFile) {
+    const QString shown = QDir::toNativeSeparators(tmp.filePath("session.json"));
+    const struct {
+        QByteArray content;
+        QString error;
+    } cases[] = {
+        {"\xef\xbb\xbf{}", "The session file \"" + shown + "\" begins with a byte-order mark"},
+        {"{\"a\": \"\xc3\x28\"}", "The session file \"" + shown + "\" is not valid UTF-8 text"},
+        {QByteArray("{}", 2) + '\0', "The session file \"" + shown + "\" is not valid JSON: it holds a zero byte"},
+        {QByteArray(40, '[') + QByteArray(40, ']'),
+         "The session file \"" + shown + "\" is not valid JSON: it nests deeper than 32 levels"},
+        {"{\"x\": 1e400}", "The session file \"" + shown + "\" is not valid JSON: number overflow parsing '1e400'"},
+        {"[]", "The session file \"" + shown + "\" does not hold an object"},
+    };
+    for (const auto& c : cases) {
+        write_bytes(tmp.filePath("session.json"), c.content);
+        try {
+            Session::load(dir());
+            ADD_FAILURE() << c.error.toStdString() << ": loaded";
+        } catch (const SessionError& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), c.error);
+        }
+    }
+    QFile::remove(tmp.filePath("session.json"));
+    try {
+        Session::load(dir());
+        ADD_FAILURE() << "loaded without a file";
+    } catch (const SessionError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Cannot read the session file \"" + shown + "\": "))
+            << e.what();
+    }
 }
 
 TEST_F(SessionTest, OnlyBareImageNamesLeadToFrameFiles) {

@@ -118,6 +118,7 @@ TEST_F(SettingsTest, UnusableFilesGiveTheDefaults) {
         "{\"capture_trigger\": \"action\"} x",
         QByteArray("{\"capture_trigger\": \"action\"}") + '\0' + "x",
         "{\"capture_trigger\": \"action\", \"out_dir\": \"\xc3\x28\"}",
+        "{\"capture_trigger\": \"action\", \"tick_seconds\": 1e400,}",
         "{\"capture_trigger\": {\"a\": 1}}",
         valid_but_array_trigger,
     };
@@ -142,6 +143,8 @@ TEST_F(SettingsTest, KnownKeysAreTakenAndOthersVanishAtTheNextSave) {
 }
 
 TEST_F(SettingsTest, LoadRepairsValues) {
+    Settings action;
+    action.capture_trigger = CaptureTrigger::action;
     const struct {
         QByteArray json;
         Settings expected;
@@ -166,6 +169,18 @@ TEST_F(SettingsTest, LoadRepairsValues) {
         {R"({"tick_seconds": -1.5})", {}},
         {R"({"tick_seconds": 3600.5})", {}},
         {R"({"tick_seconds": 1e400})", {}},
+        // A number beyond any double spoils its own value only.
+        {R"({"tick_seconds": 1e400, "capture_trigger": "action"})", action},
+        {R"({"capture_trigger": "action", "tick_seconds": -1E+400, "min_changed_pixels": 1e999, "out_dir": 2e500})",
+         action},
+        {R"({"min_changed_pixels": 1)" + QByteArray(400, '0') + R"(, "capture_trigger": "action"})", action},
+        {R"({"last_source": "window: \"1e400\" 1e400", "tick_seconds": 1e400, "min_changed_pixels": 20})",
+         [] {
+             Settings s;
+             s.last_source = R"(window: "1e400" 1e400)";
+             s.min_changed_pixels = 20;
+             return s;
+         }()},
         {R"({"tick_seconds": "2"})", {}},
         {R"({"tick_seconds": true})", {}},
         {R"({"tick_seconds": 3600, "min_changed_pixels": 20.0})",

@@ -61,7 +61,7 @@ protected:
 
 // Draws the prepared report of `session` on a recording canvas.
 RecordingCanvas draw(const Session& session, const std::optional<std::set<qint64>>& include = std::nullopt,
-                     const QString& orientation = "landscape") {
+                     PageOrientation orientation = PageOrientation::landscape) {
     RecordingCanvas canvas;
     detail::draw_report(canvas, detail::page_size(orientation), session, detail::prepare(session, include), false);
     return canvas;
@@ -203,13 +203,12 @@ TEST_F(ReportBuild, EmptySelectionsGiveTheCoverAlone) {
 
 TEST_F(ReportBuild, Orientation) {
     const struct {
-        const char* text;
+        PageOrientation orientation;
         bool landscape;
-    } cases[] = {{"landscape", true}, {"Landscape", true}, {"l", true},    {"L", true},
-                 {"portrait", false}, {"", false},         {"wide", false}};
+    } cases[] = {{PageOrientation::landscape, true}, {PageOrientation::portrait, false}};
     for (const auto& c : cases) {
-        const auto [w, h] = detail::page_size(QString::fromUtf8(c.text));
-        EXPECT_EQ(w > h, c.landscape) << c.text;
+        const auto [w, h] = detail::page_size(c.orientation);
+        EXPECT_EQ(w > h, c.landscape) << c.landscape;
         EXPECT_NEAR(std::min(w, h), 595.2756, 1e-4);
         EXPECT_NEAR(std::max(w, h), 841.8898, 1e-4);
     }
@@ -351,7 +350,7 @@ TEST_F(ReportBuild, WritesThePdfWithTitleFontsAndPictureEncodings) {
     for (const auto& c : cases) {
         SessionMeta meta = session.meta;
         const QString out = report_path(meta, folder);
-        EXPECT_EQ(build_pdf(session, out, "landscape", std::nullopt, c.compress), out);
+        EXPECT_EQ(build_pdf(session, out, PageOrientation::landscape, std::nullopt, c.compress), out);
         const QByteArray pdf = read_all(out);
         EXPECT_TRUE(pdf.startsWith("%PDF-"));
         EXPECT_EQ(count_of(pdf, "/Type /Page\n") + count_of(pdf, "/Type /Page "), 3);
@@ -494,7 +493,8 @@ TEST_F(ReportBuild, PagesDecodeTheirFramesAgainAndNoticeAChangedFrame) {
     ASSERT_TRUE(
         frame_with_block({640, 480}, QRect(0, 0, 64, 48)).save(QDir(dir.path()).filePath(session.steps[1].image)));
     RecordingCanvas canvas;
-    EXPECT_THROW(detail::draw_report(canvas, detail::page_size("landscape"), session, report, false), ReportError);
+    EXPECT_THROW(detail::draw_report(canvas, detail::page_size(PageOrientation::landscape), session, report, false),
+                 ReportError);
 }
 
 // A report with every kind of step; kept in $VELMAR_KEEP_REPORTS when set, to look at.
@@ -517,12 +517,12 @@ TEST_F(ReportBuild, SampleReportsBuild) {
     const QByteArray keep = qgetenv("VELMAR_KEEP_REPORTS");
     const struct {
         const char* name;
-        const char* orientation;
+        PageOrientation orientation;
         bool compress;
-    } samples[] = {{"wide.pdf", "landscape", false}, {"tall.pdf", "portrait", true}};
+    } samples[] = {{"wide.pdf", PageOrientation::landscape, false}, {"tall.pdf", PageOrientation::portrait, true}};
     for (const auto& s : samples) {
         const QString out = QDir(dir.path()).filePath(QString::fromUtf8(s.name));
-        build_pdf(session, out, QString::fromUtf8(s.orientation), std::nullopt, s.compress);
+        build_pdf(session, out, s.orientation, std::nullopt, s.compress);
         EXPECT_EQ(count_of(read_all(out), "/Type /Page\n") + count_of(read_all(out), "/Type /Page "), 4);
         if (!keep.isEmpty()) {
             const QString kept = QDir(QString::fromLocal8Bit(keep)).filePath(QString::fromUtf8(s.name));
@@ -534,6 +534,6 @@ TEST_F(ReportBuild, SampleReportsBuild) {
     ASSERT_TRUE(frame_with_block({1080, 1920}, QRect(40, 40, 900, 1800))
                     .save(QDir(dir.path()).filePath(session.steps[0].image)));
     const QString out = QDir(dir.path()).filePath("wide-tall-picture.pdf");
-    build_pdf(session, out, "landscape");
+    build_pdf(session, out, PageOrientation::landscape);
     if (!keep.isEmpty()) QFile::copy(out, QDir(QString::fromLocal8Bit(keep)).filePath("wide-tall-picture.pdf"));
 }

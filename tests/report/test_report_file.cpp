@@ -137,7 +137,7 @@ protected:
 
     PdfText build(const QString& orientation = "landscape", bool compress = false) {
         out = QDir(dir.path()).filePath(QStringLiteral("r%1.pdf").arg(++built));
-        build_pdf(session, out, orientation, std::nullopt, compress);
+        build_pdf(session, out, orientation_from_code(orientation).value(), std::nullopt, compress);
         // Kept in $VELMAR_KEEP_REPORTS when set, to look at.
         if (const QByteArray keep = qgetenv("VELMAR_KEEP_REPORTS"); !keep.isEmpty()) {
             const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -7,12 +7,15 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSizeGrip>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 
 using namespace velmar;
 using namespace velmar::test;
@@ -383,6 +386,43 @@ TEST_F(MainWindowTest, StatusMessagesOfTheWorkerStay) {
     EXPECT_EQ(w.status->currentMessage(), "Paused");
     QTest::qWait(50);
     EXPECT_EQ(w.status->currentMessage(), "Paused");
+}
+
+// A held message fits the status line of the window at its default size, and the step
+// texts of the next ticks do not hide it: a new step, another message or ten seconds do.
+TEST_F(MainWindowTest, AHeldMessageFitsAndStaysReadable) {
+    MainWindow& w = open_window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // QStatusBar draws its message from 6 px in to 12 px before the right edge, or to the size grip.
+    const QSizeGrip* grip = w.status->findChild<QSizeGrip*>();
+    const int right = grip && grip->isVisible() ? grip->x() : w.status->width() - 12;
+    const QString hook = QString::fromLatin1(HOOK_REINSTALLED);
+    EXPECT_LE(QFontMetrics(w.status->font()).horizontalAdvance(hook), right - 6) << "window width " << w.width();
+
+    CaptureWorker* worker = w.worker();
+    const auto shown = [&] { return w.status->currentMessage(); };
+    Q_EMIT worker->stepsChanged(3, "no change (0 of 120 pixels)");
+    Q_EMIT worker->statusMessage(hook, true);
+    Q_EMIT worker->stepsChanged(3, "no change (5 of 120 pixels)");
+    EXPECT_EQ(shown(), hook);
+    ASSERT_TRUE(w.status_hold->isActive());
+    EXPECT_GE(w.status_hold->interval(), 10000);
+    w.status_hold->start(0);  // the ten seconds are over
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.status_hold->isActive(); }, 5000));
+    EXPECT_EQ(shown(), QString::fromUtf8("Steps: 3  ·  no change (5 of 120 pixels)"));
+
+    Q_EMIT worker->statusMessage(hook, true);
+    Q_EMIT worker->stepsChanged(4, "manual snapshot");
+    EXPECT_EQ(shown(), QString::fromUtf8("Steps: 4  ·  manual snapshot"));
+    Q_EMIT worker->stepsChanged(4, "no change (1 of 120 pixels)");
+    EXPECT_EQ(shown(), QString::fromUtf8("Steps: 4  ·  no change (1 of 120 pixels)"));
+
+    Q_EMIT worker->statusMessage(hook, true);
+    Q_EMIT worker->stepsChanged(4, "no change (2 of 120 pixels)");
+    Q_EMIT worker->statusMessage("Paused");
+    EXPECT_EQ(shown(), "Paused");
+    EXPECT_FALSE(w.status_hold->isActive());  // the old step text does not come back over it
 }
 
 TEST_F(MainWindowTest, CloseQuestionDuringARecording) {

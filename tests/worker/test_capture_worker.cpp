@@ -175,6 +175,7 @@ TEST_F(Worker, StartFailuresAnswerWithOneReadableRefusal) {
         EXPECT_TRUE(error.startsWith(c.error_start)) << error.toStdString();
         if (c.kind != SourceKind::window) {
             EXPECT_GT(error.size(), c.error_start.size());
+            EXPECT_FALSE(error.contains("Cannot create")) << error.toStdString();  // said once
         }
         EXPECT_FALSE(w.session());
         EXPECT_EQ(w.tracker(), nullptr);
@@ -222,8 +223,8 @@ TEST_F(Worker, AReinstalledMouseHookIsSaidOnceAfterTheTick) {
     desk->reinstall_hooks();
     w.tick();
     ASSERT_EQ(status.size(), 1);
-    EXPECT_EQ(last_status(),
-              "Click recording restarted: Windows had stopped the mouse hook, recent clicks may be missing");
+    EXPECT_EQ(last_status(), "Click recording restarted; recent clicks may be missing");
+    EXPECT_TRUE(status.last().at(1).toBool());  // held in the window, not hidden by the next tick
     w.tick();
     EXPECT_EQ(status.size(), 1);  // said once for each time
 }
@@ -573,11 +574,13 @@ TEST_F(Worker, AFailedSaveStaysVisibleAndTheCountFollowsTheSession) {
     w.manual_shot();
     ASSERT_EQ(steps.size(), 1);
     EXPECT_EQ(last_steps().value(0), 2);
-    EXPECT_TRUE(
-        detail().startsWith(QString::fromUtf8("manual snapshot  ·  last save failed: Cannot write the "
-                                              "session file")))
+    // The cause first, then the file that failed: the frame itself was written.
+    EXPECT_TRUE(detail().startsWith(QString::fromUtf8("manual snapshot  ·  last save failed: ")) &&
+                detail().endsWith(" (session.json)") && !detail().contains(folder))
         << detail().toStdString();
-    EXPECT_TRUE(last_status().startsWith("Could not save the snapshot: ")) << last_status().toStdString();
+    EXPECT_TRUE(last_status().startsWith("Could not save session.json: ")) << last_status().toStdString();
+    EXPECT_FALSE(last_status().contains(folder)) << last_status().toStdString();
+    EXPECT_TRUE(QFile::exists(QDir(folder).filePath(session().steps.back().image)));
     repaint({10, 20, 30});
     w.tick();
     EXPECT_EQ(last_steps().value(0), 3);

@@ -1,6 +1,7 @@
 // Files on POSIX systems: open(2) with O_NONBLOCK, so that a FIFO never blocks the
 // opening, and fstat(2) on what was really opened.
 #include "platform/files.h"
+#include "platform/read_bounded.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,31 +48,15 @@ std::string read_file(const std::string& path, std::size_t limit, Links links, s
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) fail_errno(errno);
     if (!S_ISREG(info.st_mode)) throw Error("it is not a regular file");
-    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > limit) {
-        throw Error("it is larger than " + std::to_string(limit) + " bytes");
-    }
-    std::string content;
-    const bool whole = head >= static_cast<std::size_t>(info.st_size);
-    content.resize(whole ? static_cast<std::size_t>(info.st_size) : head);
-    std::size_t got = 0;
-    // The file may grow while it is read: never past the limit.
-    for (;;) {
-        if (got == content.size()) {
-            if (!whole) break;
-            if (content.size() > limit) throw Error("it is larger than " + std::to_string(limit) + " bytes");
-            content.resize(content.size() + 4096);
-        }
-        const ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail_errno(errno);
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    content.resize(std::min(got, head));
-    if (content.size() > limit) throw Error("it is larger than " + std::to_string(limit) + " bytes");
-    return content;
+    if (info.st_size < 0) throw Error(detail::too_large(limit));
+    return detail::read_bounded(static_cast<unsigned long long>(info.st_size), limit, head,
+                                [&fd](char* into, std::size_t room) -> std::size_t {
+                                    for (;;) {
+                                        const ssize_t n = ::read(fd.get(), into, room);
+                                        if (n >= 0) return static_cast<std::size_t>(n);
+                                        if (errno != EINTR) fail_errno(errno);
+                                    }
+                                });
 }
 
 void write_file_replacing(const std::string& path, std::string_view content) {

@@ -1,6 +1,7 @@
 // Files on Windows: CreateFileW never blocks on a pipe, GetFileType tells a disk file
 // from a pipe or a device, and FILE_FLAG_OPEN_REPARSE_POINT opens a link itself.
 #include "platform/files.h"
+#include "platform/read_bounded.h"
 #include "platform/win32/win32_support.h"
 
 #include <algorithm>
@@ -40,8 +41,6 @@ public:
 private:
     HANDLE h_;
 };
-
-std::string too_large(std::size_t limit) { return "it is larger than " + std::to_string(limit) + " bytes"; }
 
 // The volume and file index of an open file: which file it is, whatever its name.
 bool same_file(HANDLE a, HANDLE b) {
@@ -83,26 +82,14 @@ std::string read_file(const std::string& path, std::size_t limit, Links links, s
     if (probe && !same_file(probe->get(), file.get())) throw Error("it was replaced while it was opened");
     LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file.get(), &size)) fail_last_error();
-    if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > limit) throw Error(too_large(limit));
-    std::string content;
-    const bool whole = head >= static_cast<std::size_t>(size.QuadPart);
-    content.resize(whole ? static_cast<std::size_t>(size.QuadPart) : head);
-    std::size_t got = 0;
-    for (;;) {
-        if (got == content.size()) {
-            if (!whole) break;
-            if (content.size() > limit) throw Error(too_large(limit));
-            content.resize(content.size() + 4096);
-        }
-        DWORD n = 0;
-        const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(content.size() - got, 1u << 30));
-        if (!::ReadFile(file.get(), content.data() + got, ask, &n, nullptr)) fail_last_error();
-        if (n == 0) break;
-        got += n;
-    }
-    content.resize(std::min(got, head));
-    if (content.size() > limit) throw Error(too_large(limit));
-    return content;
+    if (size.QuadPart < 0) throw Error(detail::too_large(limit));
+    return detail::read_bounded(static_cast<unsigned long long>(size.QuadPart), limit, head,
+                                [&file](char* into, std::size_t room) -> std::size_t {
+                                    DWORD n = 0;
+                                    const auto ask = static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30));
+                                    if (!::ReadFile(file.get(), into, ask, &n, nullptr)) fail_last_error();
+                                    return n;
+                                });
 }
 
 void write_file_replacing(const std::string& path, std::string_view content) {

@@ -272,14 +272,17 @@ QImage as_rgb(const QImage& img) {
     return img.convertToFormat(QImage::Format_RGB888);
 }
 
+[[noreturn]] void cannot_write(const QString& what, const QString& reason) {
+    throw PngWriteError(QStringLiteral("Cannot write %1: %2").arg(what, reason).toStdString(), reason.toStdString());
+}
+
 QByteArray encode(const QImage& img, const QString& what) {
     if (img.isNull() || img.width() <= 0 || img.height() <= 0) {
-        throw PngWriteError(QStringLiteral("Cannot write %1: the image is empty").arg(what).toStdString());
+        cannot_write(what, QStringLiteral("the image is empty"));
     }
     const QImage rgb = as_rgb(img);
     if (rgb.isNull()) {
-        throw PngWriteError(
-            QStringLiteral("Cannot write %1: the image cannot be converted to RGB").arg(what).toStdString());
+        cannot_write(what, QStringLiteral("the image cannot be converted to RGB"));
     }
     const int height = rgb.height();
     // Twice as many bands as threads, taken in turn by whichever thread is free: a band
@@ -301,12 +304,12 @@ QByteArray encode(const QImage& img, const QString& what) {
         }
     });
     for (const Band& b : bands) {
-        if (b.failed) throw PngWriteError(QStringLiteral("Cannot write %1: out of memory").arg(what).toStdString());
+        if (b.failed) cannot_write(what, QStringLiteral("out of memory"));
     }
     try {
         return assemble(rgb.width(), height, bands);
     } catch (const std::bad_alloc&) {
-        throw PngWriteError(QStringLiteral("Cannot write %1: out of memory").arg(what).toStdString());
+        cannot_write(what, QStringLiteral("out of memory"));
     }
 }
 
@@ -489,7 +492,7 @@ void write_png(const QImage& img, const QString& path) {
     // Unbuffered: a short write shows in write()'s result instead of vanishing in a flush.
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         const QString reason = QFile::exists(path) ? QStringLiteral("the file exists already") : file.errorString();
-        throw PngWriteError(QStringLiteral("Cannot write %1: %2").arg(what, reason).toStdString());
+        cannot_write(what, reason);
     }
     const bool written = file.write(bytes) == bytes.size();
     QString reason = file.error() == QFileDevice::NoError ? QStringLiteral("the disk is full") : file.errorString();
@@ -497,7 +500,7 @@ void write_png(const QImage& img, const QString& path) {
     if (written && file.error() == QFileDevice::NoError) return;
     if (written) reason = file.errorString();
     file.remove();
-    throw PngWriteError(QStringLiteral("Cannot write %1: %2").arg(what, reason).toStdString());
+    cannot_write(what, reason);
 }
 
 namespace {

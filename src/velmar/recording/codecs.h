@@ -13,6 +13,8 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace velmar {
 
@@ -26,10 +28,15 @@ inline constexpr std::array<const char*, 2> REQUIRED_FORMATS = {"PNG", "JPEG"};
 // REQUIRED_FORMATS that it cannot write (empty when everything is there).
 QStringList missing_codecs();
 
-// A PNG that could not be encoded or written; what() is the readable text.
+// A PNG that could not be encoded or written; what() is the readable text, reason()
+// the cause alone ("the disk is full"), for texts that put it first.
 class PngWriteError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    PngWriteError(const std::string& what, std::string reason) : std::runtime_error(what), reason_(std::move(reason)) {}
+    const std::string& reason() const noexcept { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 // Deflate level of the frame files: fast on screen content and still small.

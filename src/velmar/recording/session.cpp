@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "velmar/common/text.h"
 #include "velmar/recording/codecs.h"
+#include "velmar/recording/json_file.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -30,6 +31,11 @@ std::string utf8(const QString& s) { return text::to_utf8(s); }
 QString qtext(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 [[noreturn]] void fail(const QString& message) { throw SessionError(message.toStdString()); }
+
+// A file or folder at `path` that could not be written, for `reason`.
+[[noreturn]] void fail_at(const QString& message, const QString& path, const QString& reason) {
+    throw SessionError(message.toStdString(), path.toStdString(), reason.toStdString());
+}
 
 Json point_json(QPoint p) { return Json::array({p.x(), p.y()}); }
 
@@ -95,12 +101,6 @@ const Json* member(const Json& obj, const char* key) {
 QString optional_text(const Json& obj, const char* key) {
     const Json* v = member(obj, key);
     return v ? as_text(*v, key) : QString();
-}
-
-std::string strip_json_prefix(const std::string& what) {
-    // nlohmann's messages begin with "[json.exception.parse_error.101] ".
-    const auto cut = what.find("] ");
-    return (what.rfind("[json.exception", 0) == 0 && cut != std::string::npos) ? what.substr(cut + 2) : what;
 }
 
 }  // namespace
@@ -188,8 +188,8 @@ Session Session::create(const QString& base_dir, const SessionMeta& meta) {
     const fs::path base = to_path(base_dir);
     fs::create_directories(base, ec);
     if (ec) {
-        fail(QStringLiteral("Cannot create the sessions folder \"%1\": %2")
-                 .arg(base_dir, QString::fromLocal8Bit(ec.message().c_str())));
+        const QString reason = QString::fromLocal8Bit(ec.message().c_str());
+        fail_at(QStringLiteral("Cannot create the sessions folder \"%1\": %2").arg(base_dir, reason), base_dir, reason);
     }
     // Only a folder that this call made itself is used: a folder of the name that exists
     // already (another session started in the same second, or one made in advance by
@@ -204,8 +204,9 @@ Session Session::create(const QString& base_dir, const SessionMeta& meta) {
             break;
         }
         if (!ec || ec == std::errc::file_exists) continue;
-        fail(QStringLiteral("Cannot create the session folder \"%1\": %2")
-                 .arg(QDir::toNativeSeparators(from_path(candidate)), QString::fromLocal8Bit(ec.message().c_str())));
+        const QString shown = QDir::toNativeSeparators(from_path(candidate));
+        const QString reason = QString::fromLocal8Bit(ec.message().c_str());
+        fail_at(QStringLiteral("Cannot create the session folder \"%1\": %2").arg(shown, reason), shown, reason);
     }
     Session session;
     session.directory = QDir::toNativeSeparators(from_path(folder));
@@ -233,7 +234,8 @@ Step Session::add_frame(const QImage& img, const QString& reason, const QString&
         // A new file only: a frame already on disk is never replaced.
         write_png(img, QDir(directory).filePath(step.image));
     } catch (const PngWriteError& e) {
-        throw SessionError(e.what());
+        throw SessionError(e.what(), QDir::toNativeSeparators(QDir(directory).filePath(step.image)).toStdString(),
+                           e.reason());
     }
     steps.push_back(step);
     save();
@@ -313,8 +315,9 @@ void Session::save() {
         platform::files::write_file_replacing(path.toStdString(),
                                               std::string_view(bytes.constData(), std::size_t(bytes.size())));
     } catch (const platform::Error& e) {
-        fail(QStringLiteral("Cannot write the session file \"%1\": %2")
-                 .arg(QDir::toNativeSeparators(path), QString::fromUtf8(e.what())));
+        const QString shown = QDir::toNativeSeparators(path);
+        const QString reason = QString::fromUtf8(e.what());
+        fail_at(QStringLiteral("Cannot write the session file \"%1\": %2").arg(shown, reason), shown, reason);
     }
 }
 
@@ -322,36 +325,22 @@ Session Session::load(const QString& directory) {
     const QString path = QDir(directory).filePath(QLatin1String(JSON_NAME));
     const QString shown = QDir::toNativeSeparators(path);
     // A regular file only (never a pipe, a device or a link), and not without end.
-    std::string content;
-    try {
-        content = platform::files::read_file(path.toStdString(), SESSION_FILE_LIMIT, platform::files::Links::refuse);
-    } catch (const platform::Error& e) {
-        fail(QStringLiteral("Cannot read the session file \"%1\": %2").arg(shown, QString::fromUtf8(e.what())));
-    }
-    const std::string_view view(content);
-    if (text::starts_with_bom(view)) {
-        fail(QStringLiteral("The session file \"%1\" begins with a byte-order mark").arg(shown));
-    }
-    if (!text::is_valid_utf8(view)) {
-        fail(QStringLiteral("The session file \"%1\" is not valid UTF-8 text").arg(shown));
-    }
-    // The JSON reader takes a zero byte for the end of the text and would ignore what follows;
-    // JSON text never holds one.
-    if (view.find('\0') != std::string_view::npos) {
-        fail(QStringLiteral("The session file \"%1\" is not valid JSON: it holds a zero byte").arg(shown));
-    }
-    // The reader descends recursively: a deeply nested file would exhaust the stack.
-    if (text::json_depth(view, SESSION_FILE_DEPTH) > SESSION_FILE_DEPTH) {
-        fail(QStringLiteral("The session file \"%1\" is not valid JSON: it nests deeper than %2 levels")
-                 .arg(shown)
-                 .arg(SESSION_FILE_DEPTH));
-    }
     Json top;
     try {
-        top = Json::parse(view.begin(), view.end());
-    } catch (const Json::exception& e) {
-        fail(QStringLiteral("The session file \"%1\" is not valid JSON: %2")
-                 .arg(shown, qtext(strip_json_prefix(e.what()))));
+        top = read_json_file(path.toStdString(), SESSION_FILE_LIMIT, SESSION_FILE_DEPTH,
+                             platform::files::Links::refuse);
+    } catch (const JsonFileError& e) {
+        const QString reason = QString::fromUtf8(e.what());
+        switch (e.fault()) {
+        case JsonFault::unreadable: fail(QStringLiteral("Cannot read the session file \"%1\": %2").arg(shown, reason));
+        case JsonFault::byte_order_mark:
+            fail(QStringLiteral("The session file \"%1\" begins with a byte-order mark").arg(shown));
+        case JsonFault::not_utf8: fail(QStringLiteral("The session file \"%1\" is not valid UTF-8 text").arg(shown));
+        case JsonFault::zero_byte:
+        case JsonFault::too_deep:
+        case JsonFault::not_json: break;
+        }
+        fail(QStringLiteral("The session file \"%1\" is not valid JSON: %2").arg(shown, reason));
     }
     if (!top.is_object()) fail(QStringLiteral("The session file \"%1\" does not hold an object").arg(shown));
 

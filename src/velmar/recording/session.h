@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace velmar {
@@ -30,9 +32,19 @@ inline constexpr std::size_t SESSION_FILE_LIMIT = std::size_t(256) << 20;
 inline constexpr int SESSION_FILE_DEPTH = 32;
 
 // A failure of the store (file system, image writer, JSON reader); what() is the readable text.
+// For a file or folder that could not be written, path() names it and reason() gives the
+// cause alone, for texts that put the cause first; both are empty otherwise.
 class SessionError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    SessionError(const std::string& what, std::string path, std::string reason)
+        : std::runtime_error(what), path_(std::move(path)), reason_(std::move(reason)) {}
+    const std::string& path() const noexcept { return path_; }
+    const std::string& reason() const noexcept { return reason_; }
+
+private:
+    std::string path_;
+    std::string reason_;
 };
 
 struct Step {

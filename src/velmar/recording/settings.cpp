@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "velmar/common/log.h"
 #include "velmar/common/text.h"
+#include "velmar/recording/json_file.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -56,25 +57,16 @@ std::optional<qint64> whole_value(const Json& v) {
     return std::nullopt;
 }
 
-// The file parsed strictly: no byte-order mark, valid UTF-8, no zero byte, exactly one JSON value.
-// A regular file only (a link to one is followed: the folder is the user's own), never
-// more than SETTINGS_FILE_LIMIT bytes, never nested deeper than any file Velmar writes.
+// The file read strictly (see read_json_file). A link to it is followed: the folder is
+// the user's own. A number too large for a double is kept as the largest one, so that
+// the repair of its field replaces that value alone.
 std::optional<Json> read_json(const QString& path) {
-    std::string content;
     try {
-        content = platform::files::read_file(path.toStdString(), SETTINGS_FILE_LIMIT, platform::files::Links::follow);
-    } catch (const platform::Error&) {
+        return read_json_file(path.toStdString(), SETTINGS_FILE_LIMIT, SETTINGS_FILE_DEPTH,
+                              platform::files::Links::follow, HugeNumbers::largest);
+    } catch (const JsonFileError&) {
         return std::nullopt;
     }
-    const std::string_view view(content);
-    if (text::starts_with_bom(view) || !text::is_valid_utf8(view)) return std::nullopt;
-    // The JSON reader takes a zero byte for the end of the text; JSON text never holds one.
-    if (view.find('\0') != std::string_view::npos) return std::nullopt;
-    // The reader descends recursively: a deeply nested file would exhaust the stack.
-    if (text::json_depth(view, SETTINGS_FILE_DEPTH) > SETTINGS_FILE_DEPTH) return std::nullopt;
-    Json value = Json::parse(view.begin(), view.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
 }
 
 }  // namespace

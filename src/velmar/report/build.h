@@ -7,6 +7,7 @@
 // not grow with the number of steps or the size of the frames.
 
 #include "velmar/recording/session.h"
+#include "velmar/recording/settings.h"
 #include "velmar/report/pdf.h"
 
 #include <QImage>
@@ -39,7 +40,7 @@ struct PreparedReport {
 // The file name a report file is made from, cleaned for every file system.
 QString safe_stem(const QString& text);
 
-std::pair<double, double> page_size(const QString& orientation);
+std::pair<double, double> page_size(PageOrientation orientation);
 
 PreparedReport prepare(const Session& session, const std::optional<std::set<qint64>>& include);
 

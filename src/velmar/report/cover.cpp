@@ -11,35 +11,6 @@ namespace velmar::report {
 
 namespace detail {
 
-void cover_cell(Canvas& c, double x, double y, const QString& label, const QString& value, double size) {
-    c.set_font(FONT, 7.6);
-    c.set_fill_colour(COVER_LABEL);
-    c.draw_string(x, y, label.toUpper());
-    c.set_font(FONT_BOLD, size);
-    c.set_fill_colour(TEXT_DARK);
-    c.draw_string(x, y - 1.15 * size, value);
-}
-
-double cover_lines(Canvas& c, double x, double y, const QString& text, const std::string& font, double size,
-                   double width, double leading, Rgb colour) {
-    c.set_fill_colour(colour);
-    c.set_font(font, size);
-    for (const QString& line : wrap(text, font, size, width)) {
-        c.draw_string(x, y, line);
-        y -= leading;
-    }
-    return y;
-}
-
-double cover_note(Canvas& c, double x, double y, const QString& text, double width, double size) {
-    c.set_fill_colour(BRAND_ORANGE);
-    c.rect(x, y - 20, 2.2, 30, false, true);
-    c.set_font(FONT, 7.6);
-    c.set_fill_colour(COVER_LABEL);
-    c.draw_string(x + 10, y + 2, QStringLiteral("NOTE"));
-    return cover_lines(c, x + 10, y - 16, text, FONT, size, width - 10, 15);
-}
-
 double cover_frame(Canvas& c, const QImage& picture, double x, double top, double max_width, double max_height,
                    const QString& caption) {
     const double scale = std::min(max_width / picture.width(), max_height / picture.height());
@@ -142,7 +113,7 @@ public:
         return lines.size();
     }
 
-    // The note block: its bar, the label "NOTE" and the text 15 apart, as cover_note.
+    // The note block: its bar, the label "NOTE" and the text 15 apart.
     double note(double x, double y, const QString& text, double width, double size) {
         const QStringList note_lines = fit_lines(text, FONT, size, width - 10);
         if (!fits(y - 16)) {

@@ -25,10 +25,6 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
 
 namespace detail {
 
-void cover_cell(Canvas& c, double x, double y, const QString& label, const QString& value, double size = 12.0);
-double cover_lines(Canvas& c, double x, double y, const QString& text, const std::string& font, double size,
-                   double width, double leading, Rgb colour = TEXT_DARK);
-double cover_note(Canvas& c, double x, double y, const QString& text, double width, double size = 12.0);
 double cover_frame(Canvas& c, const QImage& picture, double x, double top, double max_width, double max_height,
                    const QString& caption);
 void cover_closing(Canvas& c, double width, double margin, long long pages);

@@ -81,14 +81,6 @@ void free_pixels(void* data) { std::free(data); }
 
 }  // namespace
 
-QImage load_frame(const QString& path) {
-    try {
-        return decode_png(path);
-    } catch (const PngReadError& e) {
-        throw ReportError(e.what());
-    }
-}
-
 FrameBox frame_box(const QString& path) {
     FrameBox result;
     std::optional<BoxFinder> finder;

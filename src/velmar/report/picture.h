@@ -24,9 +24,6 @@ struct Trimmed {
 
 // Frame files are read with libpng row by row (no limit but memory on their size).
 
-// Decodes a frame file as an RGB picture (Format_RGB32); throws ReportError when it cannot.
-QImage load_frame(const QString& path);
-
 // A frame's size and the box of its content (none when of one colour), found
 // without keeping the frame. Throws ReportError when the file cannot be read.
 struct FrameBox {

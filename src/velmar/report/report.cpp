@@ -320,10 +320,10 @@ QString safe_stem(const QString& text) {
     return guard_device_name(stem);
 }
 
-std::pair<double, double> page_size(const QString& orientation) {
+std::pair<double, double> page_size(PageOrientation orientation) {
     const double short_side = 210 * MM;
     const double long_side = 297 * MM;
-    if (orientation.toLower().startsWith(QLatin1Char('l'))) return {long_side, short_side};
+    if (orientation == PageOrientation::landscape) return {long_side, short_side};
     return {short_side, long_side};
 }
 
@@ -467,7 +467,7 @@ QString report_path(const SessionMeta& meta, const QString& directory) {
     return candidate;
 }
 
-QString build_pdf(const Session& session, const QString& out_path, const QString& orientation,
+QString build_pdf(const Session& session, const QString& out_path, PageOrientation orientation,
                   const std::optional<std::set<qint64>>& include, bool compress) {
     start_returning_memory();
     const auto trim = qScopeGuard(give_back_memory);  // last, once everything is released

@@ -2,6 +2,7 @@
 // The PDF report of a session: its file name and its building.
 
 #include "velmar/recording/session.h"
+#include "velmar/recording/settings.h"
 
 #include <QString>
 
@@ -18,13 +19,12 @@ QString report_path(const SessionMeta& meta, const QString& directory);
 // and returns the path written: `out_path`, or the next free numbered name
 // (" (2)", " (3)" ...) when another file took that name during the build. The
 // report is a cover page, then the pages of each reported step. Only steps whose
-// index is in `include` are reported (all when none); an orientation starting
-// with "l" (any case) gives landscape A4, anything else portrait; `compress` embeds
-// the step pictures as JPEG, shrunk to at most 1400 px. The file appears only when
-// complete, and never replaces an existing file. Throws report::ReportError (or
-// report::FontNotFoundError) with the text the operator sees.
+// index is in `include` are reported (all when none); the pages are A4 in `orientation`;
+// `compress` embeds the step pictures as JPEG, shrunk to at most 1400 px. The file
+// appears only when complete, and never replaces an existing file. Throws
+// report::ReportError (or report::FontNotFoundError) with the text the operator sees.
 QString build_pdf(const Session& session, const QString& out_path,
-                  const QString& orientation = QStringLiteral("landscape"),
+                  PageOrientation orientation = PageOrientation::landscape,
                   const std::optional<std::set<qint64>>& include = std::nullopt, bool compress = false);
 
 }  // namespace velmar

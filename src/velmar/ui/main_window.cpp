@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -73,8 +74,7 @@ void MainWindow::start_worker() {
     connect(this, &MainWindow::settingsChanged, w, &CaptureWorker::update_settings);
     connect(this, &MainWindow::shutdownRequested, w, &CaptureWorker::shutdown);
 
-    QStatusBar* bar = status;
-    connect(w, &CaptureWorker::statusMessage, bar, [bar](const QString& text) { bar->showMessage(text); });
+    connect(w, &CaptureWorker::statusMessage, this, &MainWindow::on_status_message);
     connect(w, &CaptureWorker::stepsChanged, this, &MainWindow::on_steps_changed);
     connect(w, &CaptureWorker::sessionStarted, this, &MainWindow::on_session_started);
     connect(w, &CaptureWorker::reviewReady, this, &MainWindow::on_review_ready);
@@ -142,6 +142,18 @@ void MainWindow::build_ui() {
     status = new QStatusBar;
     setStatusBar(status);
     status->showMessage(QStringLiteral("Ready"));
+    status_hold = new QTimer(this);
+    status_hold->setSingleShot(true);
+    status_hold->setInterval(STATUS_HOLD_MS);
+    connect(status_hold, &QTimer::timeout, this, [this] {
+        const QString steps = deferred_steps_;
+        end_status_hold();
+        if (!steps.isEmpty()) status->showMessage(steps);
+    });
+    // Any other message (the window's own, a menu's status tip) ends the hold.
+    connect(status, &QStatusBar::messageChanged, this, [this](const QString& text) {
+        if (status_hold->isActive() && text != held_message_) end_status_hold();
+    });
 }
 
 void MainWindow::build_menu() {

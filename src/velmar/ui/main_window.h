@@ -24,6 +24,7 @@ class QLineEdit;
 class QPushButton;
 class QStatusBar;
 class QThread;
+class QTimer;
 
 namespace velmar {
 
@@ -51,11 +52,14 @@ public:
     QStatusBar* status = nullptr;
     QAction* act_open = nullptr;
 
+    // While a held worker message is shown: runs for STATUS_HOLD_MS, then lets the step
+    // texts back in.
+    QTimer* status_hold = nullptr;
+
     QThread* thread = nullptr;  // child of the window
     // The worker lives on `thread` and is deleted there when the thread ends.
     // Null once the thread has ended: the worker is deleted on its own thread then.
     CaptureWorker* worker() const { return worker_.data(); }
-    std::optional<platform::Hkl> english_layout() const { return english_layout_; }
 
 Q_SIGNALS:
     void startRequested(const velmar::SessionMeta& meta, velmar::SourceKind source_kind, qint64 source_id,
@@ -103,14 +107,24 @@ private:
     void on_session_open_failed(const QString& message);
     void on_session_started(bool ok, const QString& error);
     void on_steps_changed(int count, const QString& detail);
+    void on_status_message(const QString& text, bool held);
+    void end_status_hold();
     void on_review_ready(const QString& directory, const velmar::StepRecords& steps, const velmar::SessionMeta& meta);
     void on_session_finished(const QString& path, int steps, const QString& error);
     void set_running(bool running);
 
     std::optional<platform::Hkl> english_layout_;
+    // The held message, and the latest step text that came while it was held.
+    QString held_message_;
+    QString deferred_steps_;
+    int steps_shown_ = -1;  // the step count of the last step text
     bool refreshing_ = false;
     QPointer<CaptureWorker> worker_;
 };
+
+// How long a held worker message stays in sight when no new step comes: long enough to
+// be read.
+inline constexpr int STATUS_HOLD_MS = 10000;
 
 namespace detail {
 

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 
 #include <filesystem>
 #include <system_error>
@@ -67,7 +68,30 @@ void MainWindow::on_session_started(bool ok, const QString& error) {
 }
 
 void MainWindow::on_steps_changed(int count, const QString& detail) {
-    status->showMessage(QStringLiteral("Steps: ") + QString::number(count) + QString::fromUtf8("  ·  ") + detail);
+    const QString text = QStringLiteral("Steps: ") + QString::number(count) + QString::fromUtf8("  ·  ") + detail;
+    const bool new_step = count != steps_shown_;
+    steps_shown_ = count;
+    // A held message gives way to the next step, not to the routine text of every tick.
+    if (status_hold->isActive() && !new_step) {
+        deferred_steps_ = text;
+        return;
+    }
+    status->showMessage(text);
+}
+
+void MainWindow::on_status_message(const QString& text, bool held) {
+    if (held) {
+        end_status_hold();
+        held_message_ = text;
+        status_hold->start();
+    }
+    status->showMessage(text);
+}
+
+void MainWindow::end_status_hold() {
+    status_hold->stop();
+    held_message_.clear();
+    deferred_steps_.clear();
 }
 
 void MainWindow::toggle_pause() {

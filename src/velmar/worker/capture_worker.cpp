@@ -7,6 +7,7 @@
 #include "velmar/recording/codecs.h"
 #include "velmar/report/report.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cmath>
@@ -30,8 +31,6 @@ namespace {
 
 const QString SCREEN_NOT_CAPTURED = QStringLiteral("No application window on screen");
 const QString WINDOW_NOT_CAPTURED = QStringLiteral("Source unavailable: the window was closed or minimized");
-const QString HOOK_REINSTALLED = QStringLiteral(
-    "Click recording restarted: Windows had stopped the mouse hook, recent clicks may be missing");
 
 bool is_action_trigger(const Settings& s) { return s.capture_trigger == CaptureTrigger::action; }
 
@@ -49,6 +48,39 @@ std::optional<QString> contained(F&& body) noexcept {
             return QString();
         }
     }
+}
+
+// Runs a save, keeping its failure inside as the store's error (a failure of another
+// kind becomes one with its text).
+template <typename F>
+std::optional<SessionError> failed_save(F&& body) noexcept {
+    try {
+        body();
+        return std::nullopt;
+    } catch (const SessionError& e) {
+        return e;
+    } catch (...) {
+        try {
+            return SessionError(exception_text().toStdString());
+        } catch (...) {
+            return SessionError(std::string());
+        }
+    }
+}
+
+QString qtext(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A file or folder the store could not write, cause first: "Access is denied (session.json)",
+// with the whole path when `whole_path`, else with the file's name. Other failures as they read.
+QString cause_first(const SessionError& e, bool whole_path) {
+    if (e.reason().empty()) return qtext(e.what());
+    const QString path = qtext(e.path());
+    const QString named = whole_path ? path : QFileInfo(path).fileName();
+    return qtext(e.reason()) + QStringLiteral(" (") + named + QLatin1Char(')');
+}
+
+bool is_session_file(const SessionError& e) {
+    return !e.reason().empty() && QFileInfo(qtext(e.path())).fileName() == QLatin1String(JSON_NAME);
 }
 
 // A source id as a monitor index: out-of-range ids pick the fallback monitor.
@@ -177,12 +209,12 @@ void CaptureWorker::attach_to_step(const Step& target, const std::vector<ActionE
     const QStringList lines = format_actions(entries, target.window, target.actions.size() + 1);
     // Both parts reach the step in memory even when a file write fails, so the next
     // successful save of the session file carries them.
-    std::optional<QString> failure = contained([&] { session_->append_actions(target.index, lines); });
+    std::optional<SessionError> failure = failed_save([&] { session_->append_actions(target.index, lines); });
     if (!points.isEmpty()) {
-        const std::optional<QString> second = contained([&] { session_->append_clicks(target.index, points); });
-        if (!failure) failure = second;
+        std::optional<SessionError> second = failed_save([&] { session_->append_clicks(target.index, points); });
+        if (!failure) failure = std::move(second);
     }
-    if (failure) throw SessionError(failure->toStdString());
+    if (failure) throw *failure;
 }
 
 void CaptureWorker::save(const QImage& frame, const QString& title, const QString& reason, QPoint origin) {
@@ -190,11 +222,11 @@ void CaptureWorker::save(const QImage& frame, const QString& title, const QStrin
     std::vector<ActionEntry> entries = take_entries();
     QStringList lines;
     QList<QPoint> points;
-    std::optional<QString> failure;
+    std::optional<SessionError> failure;
     if (!entries.empty()) {
         if (reason != QLatin1String("action") && !session_->steps.empty()) {
             const Step target = session_->steps.back();
-            failure = contained([&] { attach_to_step(target, entries); });
+            failure = failed_save([&] { attach_to_step(target, entries); });
         } else {
             for (const ActionEntry& e : entries) {
                 if (auto p = to_frame(e.point, origin, frame.size())) points.append(*p);
@@ -203,7 +235,7 @@ void CaptureWorker::save(const QImage& frame, const QString& title, const QStrin
         }
     }
     const std::size_t before = session_->steps.size();
-    const std::optional<QString> add_failure = contained(
+    std::optional<SessionError> add_failure = failed_save(
         [&] { session_->add_frame(frame, reason, QString(), title, lines, origin, points); });
     const bool added = session_->steps.size() > before;
     if (!added && !lines.isEmpty()) {
@@ -213,8 +245,9 @@ void CaptureWorker::save(const QImage& frame, const QString& title, const QStrin
     // A step that exists in memory is the last saved frame, even when the session
     // file could not be rewritten.
     if (added) detector_.set_reference(frame);
-    if (!failure) failure = add_failure;
-    if (failure) throw SessionError(failure->toStdString());
+    // The frame's own failure says most about this save.
+    if (add_failure) failure = std::move(add_failure);
+    if (failure) throw *failure;
 }
 
 void CaptureWorker::start_session(const SessionMeta& meta, SourceKind source_kind, qint64 source_id,
@@ -237,8 +270,8 @@ void CaptureWorker::start_session(const SessionMeta& meta, SourceKind source_kin
         try {
             created = Session::create(settings_.out_dir, meta);
         } catch (const SessionError& e) {
-            Q_EMIT sessionStarted(false,
-                                  QStringLiteral("Could not create session folder:\n") + QString::fromUtf8(e.what()));
+            // The cause and the folder once, not the store's own "Cannot create …" again.
+            Q_EMIT sessionStarted(false, QStringLiteral("Could not create session folder:\n") + cause_first(e, true));
             return;
         }
         // Everything below is kept only when the whole start succeeds.
@@ -309,7 +342,7 @@ void CaptureWorker::tick() {
     });
     if (failure) Q_EMIT statusMessage(QStringLiteral("Could not save the frame: ") + *failure);
     // Said after the tick's own answers, so that they do not hide it at once.
-    if (tracker_ && tracker_->hook_reinstalled()) Q_EMIT statusMessage(HOOK_REINSTALLED);
+    if (tracker_ && tracker_->hook_reinstalled()) Q_EMIT statusMessage(QLatin1String(HOOK_REINSTALLED), /*held=*/true);
 }
 
 void CaptureWorker::manual_shot() {
@@ -361,11 +394,19 @@ void CaptureWorker::update_settings(const Settings& settings) {
 void CaptureWorker::save_and_tell(const GrabbedFrame& got, const QString& reason, const QString& detail,
                                   const QString& failure_prefix) {
     const int before = step_count();
-    const std::optional<QString> failure = contained([&] { save(got.frame, got.title, reason, got.origin); });
-    save_failure_ = failure.value_or(QString());
+    const std::optional<SessionError> failure = failed_save([&] { save(got.frame, got.title, reason, got.origin); });
+    // The status line is narrow: the cause comes first, the file's name after it.
+    save_failure_ = failure ? cause_first(*failure, false) : QString();
     // A step that reached the session counts, even when its file could not be rewritten.
     if (!failure || step_count() != before) Q_EMIT stepsChanged(step_count(), steps_detail(detail));
-    if (failure) Q_EMIT statusMessage(failure_prefix + *failure);
+    if (!failure) return;
+    qCWarning(lc_recording) << "Save failed:" << failure->what();
+    if (is_session_file(*failure)) {
+        // The frame is on disk; only the list of steps could not be rewritten.
+        Q_EMIT statusMessage(QStringLiteral("Could not save session.json: ") + qtext(failure->reason()));
+    } else {
+        Q_EMIT statusMessage(failure_prefix + save_failure_);
+    }
 }
 
 QString CaptureWorker::steps_detail(const QString& detail) const {
@@ -452,7 +493,7 @@ void CaptureWorker::generate_report(const QList<StepEdit>& selection, const Sess
         for (Step& step : session.steps) step.included = include.count(step.index) > 0;
         session.save();
         path = report_path(session.meta, session.directory);
-        path = build_pdf(session, path, orientation_code(settings_.page_orientation), include, compress);
+        path = build_pdf(session, path, settings_.page_orientation, include, compress);
     });
     if (failure) {
         Q_EMIT sessionFinished(session.directory, count, *failure);

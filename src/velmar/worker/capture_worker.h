@@ -71,6 +71,10 @@ struct GrabbedFrame {
     QPoint origin;
 };
 
+// Said (held) when the system had stopped the click listener and the tracker started it
+// again: clicks made in between were not seen.
+inline constexpr char HOOK_REINSTALLED[] = "Click recording restarted; recent clicks may be missing";
+
 // Registers every type that crosses threads in the worker's signals and slots.
 void register_worker_types();
 
@@ -94,7 +98,9 @@ public:
     int timer_interval() const;
 
 Q_SIGNALS:
-    void statusMessage(const QString& text);
+    // A one-line status text. A held one must stay readable: the window keeps it in
+    // sight while the step texts of the next ticks come in (see MainWindow).
+    void statusMessage(const QString& text, bool held = false);
     void stepsChanged(int count, const QString& detail);
     void sessionStarted(bool ok, const QString& error);
     void reviewReady(const QString& folder, const velmar::StepRecords& steps, const velmar::SessionMeta& meta);
