@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 # A small GTK 3 program for the AT-SPI tests: a window with a menu bar ("File": "Open",
-# "Save"), an "Enabled" check box and a tree with a header ("Setting", "Value") and rows.
+# "Save"), an "Enabled" check box, a tree with a header ("Setting", "Value") and rows,
+# and a row of "Start", "Stop" and "Reset" buttons beside a password field whose
+# accessible name repeats its content ("hunter2-secret").
 # Once the window is on screen it prints, one a line, "<what> x y" in screen
 # coordinates for "check", "file" (the menu-bar entry), "header" (the "Setting" column
-# header) and "row" (the "Speed" cell), then "ready". When the "File" menu opens it
+# header), "row" (the "Speed" cell), "start", "stop", "reset" and "password", then "ready". When the "File" menu opens it
 # prints "open x y" (the centre of "Open"). A line "popup" on its standard input opens a
 # context menu ("Cut", "Paste") over the check box and prints "paste x y" once it shows;
 # a line "close" closes the open menus. It stays until it is ended.
@@ -59,6 +61,19 @@ for i, title in enumerate(["Setting", "Value"]):
 tree.set_size_request(400, 200)
 box.pack_start(tree, True, True, 0)
 
+buttons = Gtk.Box(orientation=Gtk.Orientation.HORIZONTAL, spacing=4)
+named = {}
+for title in ["Start", "Stop", "Reset"]:
+    named[title.lower()] = Gtk.Button(label=title)
+    buttons.pack_start(named[title.lower()], False, False, 0)
+password = Gtk.Entry()
+password.set_visibility(False)
+password.set_text("hunter2-secret")
+password.get_accessible().set_name("hunter2-secret")
+buttons.pack_start(password, True, True, 0)
+named["password"] = password
+box.pack_start(buttons, False, False, 0)
+
 context = Gtk.Menu()
 context.append(Gtk.MenuItem(label="Cut"))
 paste_item = Gtk.MenuItem(label="Paste")
@@ -89,6 +104,8 @@ def ready():
     cell = tree.get_cell_area(store.get_path(speed), column)
     wx, wy = tree.convert_bin_window_to_widget_coords(cell.x + cell.width // 2, cell.y + cell.height // 2)
     say("row", *centre_of(tree, wx, wy))
+    for what, widget in named.items():
+        say(what, *centre_of(widget))
     print("ready", flush=True)
     return False
 
