@@ -415,7 +415,7 @@ TEST_F(AtspiTest, AHungProgramCostsOneTimeOutNotOnePerCall) {
     client.release(button);
 }
 
-TEST_F(AtspiTest, HeadersRowsAndMenuBarEntriesAreNamedAsOnWindows) {
+TEST_F(AtspiTest, HeadersRowsCellsAndMenuBarEntriesAreNamedAsOnWindows) {
     struct Case {
         const char* where;
         const char* label;
@@ -424,6 +424,10 @@ TEST_F(AtspiTest, HeadersRowsAndMenuBarEntriesAreNamedAsOnWindows) {
         {"header", "HeaderItem \"Setting\""},
         {"row", "TreeItem \"Speed\""},
         {"file", "MenuItem \"File\""},
+        // A table's headers, past its unnamed corner button, and its cells.
+        {"column_header", "HeaderItem \"Param\""},
+        {"row_header", "HeaderItem \"2\""},
+        {"cell", "DataItem \"Depth\""},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(session_->app.points.count(c.where), 1u) << c.where;
