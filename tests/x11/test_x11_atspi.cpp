@@ -486,8 +486,9 @@ TEST_F(AtspiTest, AnotherProgramsWindowOverTheProgramHasNoControlOfIt) {
 }
 
 // The GTK program: its menu bar entries are menus to AT-SPI, its menus hang below the
-// entry that opened them or stand alone, and its tree's cells and headers are its own.
-TEST_F(AtspiTest, GtkMenusTreeCellsAndHeadersAreNamedAsOnWindows) {
+// entry that opened them or stand alone, its tree's cells and headers are its own, and
+// its password field is never named by its text.
+TEST_F(AtspiTest, GtkMenusTreeCellsHeadersAndPasswordsAreNamedAsOnWindows) {
     if (!python_gtk())
         GTEST_SKIP() << "python3-gi with GTK 3 (gir1.2-gtk-3.0) is not installed";
     Program gtk;
@@ -503,6 +504,8 @@ TEST_F(AtspiTest, GtkMenusTreeCellsAndHeadersAreNamedAsOnWindows) {
         {"header", "HeaderItem \"Setting\""},
         {"row", "TreeItem \"Speed\""},
         {"file", "MenuItem \"File\""},
+        // Its accessible name repeats what it hides: the type alone names it.
+        {"password", "Edit"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(gtk.points.count(c.where), 1u) << c.where;
