@@ -8,7 +8,8 @@
 // table's "Depth" cell), then "ready".
 // A line "popup" on its standard input opens a context menu ("Cut", "Paste") over the
 // button; once it is shown the program prints "paste x y", the centre of "Paste". A line
-// "close" closes that menu again.
+// "close" closes that menu again. Started with "--menu-below", it opens that menu
+// at once, hanging from its window's lower edge well below the window.
 // It stays until it is ended.
 #include <QApplication>
 #include <QHeaderView>
@@ -84,6 +85,10 @@ int main(int argc, char** argv) {
     QAction* paste = context->addAction(QStringLiteral("Paste"));
 
     window.show();
+    if (argc > 1 && std::string(argv[1]) == "--menu-below") {
+        when_exposed(&window, [&] { context->popup(window.mapToGlobal(QPoint(40, window.height() - 8))); });
+        return QApplication::exec();
+    }
     when_exposed(&window, [&] {
         print("button", button->mapToGlobal(button->rect().center()));
         print("file", bar->mapToGlobal(bar->actionGeometry(file->menuAction()).center()));

@@ -8,7 +8,9 @@
 # header), "row" (the "Speed" cell), "start", "stop", "reset" and "password", then "ready". When the "File" menu opens it
 # prints "open x y" (the centre of "Open"). A line "popup" on its standard input opens a
 # context menu ("Cut", "Paste") over the check box and prints "paste x y" once it shows;
-# a line "close" closes the open menus. It stays until it is ended.
+# a line "close" closes the open menus. Started with "--menu-below", it opens that
+# context menu at once, hanging from the window's lower edge well below the window.
+# It stays until it is ended.
 import sys
 
 import gi
@@ -94,9 +96,19 @@ file_menu.connect("map", lambda *_: report_menu(open_item, "open"))
 context.connect("map", lambda *_: report_menu(paste_item, "paste"))
 
 
+def popup_at(widget, x, y):
+    x, y = widget.translate_coordinates(window, x, y)
+    rect = Gdk.Rectangle()
+    rect.x, rect.y, rect.width, rect.height = x, y, 1, 1
+    context.popup_at_rect(window.get_window(), rect, Gdk.Gravity.NORTH_WEST, Gdk.Gravity.NORTH_WEST, None)
+
+
 def ready():
     if not window.get_window() or not tree.get_bin_window():
         return True
+    if "--menu-below" in sys.argv[1:]:
+        popup_at(window, 40, window.get_allocated_height() - 8)
+        return False
     say("check", *centre_of(check))
     say("file", *centre_of(file_item))
     column = tree.get_column(0)
@@ -116,10 +128,7 @@ def on_input(source, condition):
         return False
     command = line.strip()
     if command == "popup":
-        x, y = check.translate_coordinates(window, 4, -6)
-        rect = check.get_allocation()
-        rect.x, rect.y, rect.width, rect.height = x, y, 1, 1
-        context.popup_at_rect(window.get_window(), rect, Gdk.Gravity.NORTH_WEST, Gdk.Gravity.NORTH_WEST, None)
+        popup_at(check, 4, -6)
     elif command == "close":
         context.popdown()
         file_menu.popdown()
