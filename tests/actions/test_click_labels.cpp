@@ -159,9 +159,11 @@ TEST_P(Describe, LabelsFromTheNearestElements) {
     const DescribeCase& c = GetParam();
     std::uint64_t parent = 0;
     for (auto it = c.chain.rbegin(); it != c.chain.rend(); ++it)
-        parent = desk->add_element(
-            {.parent = parent, .bounds = {0, 0, 50, 50}, .name = it->name, .control_type = it->type,
-             .password = it->password});
+        parent = desk->add_element({.parent = parent,
+                                    .bounds = {0, 0, 50, 50},
+                                    .name = it->name,
+                                    .control_type = it->type,
+                                    .password = it->password});
     detail::UiaResolver uia;
     ASSERT_TRUE(uia.setup());
     EXPECT_EQ(uia.describe(10, 10), QString::fromUtf8(c.label));

@@ -99,11 +99,11 @@ int main(int argc, char** argv) {
         print("row", tree->viewport()->mapToGlobal(QPoint(
                          tree->header()->sectionViewportPosition(0) + tree->columnWidth(0) / 2, row.center().y())));
         QHeaderView* columns = table->horizontalHeader();
-        print("column_header", columns->mapToGlobal(QPoint(columns->sectionViewportPosition(0) + 20,
-                                                          columns->height() / 2)));
+        print("column_header",
+              columns->mapToGlobal(QPoint(columns->sectionViewportPosition(0) + 20, columns->height() / 2)));
         QHeaderView* rows = table->verticalHeader();
-        print("row_header",
-              rows->mapToGlobal(QPoint(rows->width() / 2, rows->sectionViewportPosition(1) + rows->sectionSize(1) / 2)));
+        print("row_header", rows->mapToGlobal(QPoint(rows->width() / 2,
+                                                     rows->sectionViewportPosition(1) + rows->sectionSize(1) / 2)));
         print("cell", table->viewport()->mapToGlobal(table->visualItemRect(table->item(1, 0)).center()));
         std::printf("ready\n");
         std::fflush(stdout);

@@ -489,8 +489,7 @@ TEST_F(AtspiTest, AnotherProgramsWindowOverTheProgramHasNoControlOfIt) {
 // entry that opened them or stand alone, its tree's cells and headers are its own, and
 // its password field is never named by its text.
 TEST_F(AtspiTest, GtkMenusTreeCellsHeadersAndPasswordsAreNamedAsOnWindows) {
-    if (!python_gtk())
-        GTEST_SKIP() << "python3-gi with GTK 3 (gir1.2-gtk-3.0) is not installed";
+    if (!python_gtk()) GTEST_SKIP() << "python3-gi with GTK 3 (gir1.2-gtk-3.0) is not installed";
     Program gtk;
     ASSERT_TRUE(gtk.start_and_wait({"/usr/bin/python3", VELMAR_ATSPI_GTK_APP}, {})) << "the GTK program did not start";
     ASSERT_EQ(label_at(gtk.points["check"], QStringLiteral("CheckBox \"Enabled\"")).toStdString(),
@@ -545,7 +544,7 @@ TEST_F(AtspiTest, GtkControlsAreNamedEveryTimeWhileTheDefaultMainContextRuns) {
     };
     const Case cases[] = {
         {"check", "CheckBox \"Enabled\""}, {"header", "HeaderItem \"Setting\""}, {"row", "TreeItem \"Speed\""},
-        {"file", "MenuItem \"File\""},     {"start", "Button \"Start\""},         {"stop", "Button \"Stop\""},
+        {"file", "MenuItem \"File\""},     {"start", "Button \"Start\""},        {"stop", "Button \"Stop\""},
         {"reset", "Button \"Reset\""},
     };
     velmar::detail::UiaResolver resolver(api_);
