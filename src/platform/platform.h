@@ -263,6 +263,8 @@ public:
     virtual std::optional<std::string> current_name(ElementRef element) = 0;
     // get_CurrentControlType; empty when it fails.
     virtual std::optional<int> current_control_type(ElementRef element) = 0;
+    // get_CurrentIsPassword: whether the element hides what it holds; empty when it fails.
+    virtual std::optional<bool> current_is_password(ElementRef element) = 0;
     // Release: once for every element handed out.
     virtual void release(ElementRef element) = 0;
 };

@@ -142,6 +142,7 @@ constexpr int BUTTON = 50000, EDIT = 50004, TEXT = 50020, GROUP = 50026, WINDOW 
 struct Node {
     const char* name;
     int type;
+    bool password = false;
 };
 
 struct DescribeCase {
@@ -158,8 +159,11 @@ TEST_P(Describe, LabelsFromTheNearestElements) {
     const DescribeCase& c = GetParam();
     std::uint64_t parent = 0;
     for (auto it = c.chain.rbegin(); it != c.chain.rend(); ++it)
-        parent = desk->add_element(
-            {.parent = parent, .bounds = {0, 0, 50, 50}, .name = it->name, .control_type = it->type});
+        parent = desk->add_element({.parent = parent,
+                                    .bounds = {0, 0, 50, 50},
+                                    .name = it->name,
+                                    .control_type = it->type,
+                                    .password = it->password});
     detail::UiaResolver uia;
     ASSERT_TRUE(uia.setup());
     EXPECT_EQ(uia.describe(10, 10), QString::fromUtf8(c.label));
@@ -185,7 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
         DescribeCase{"ContainersOnly", {{"Main", PANE}, {"Setup", WINDOW}}, ""},
         DescribeCase{"UnknownTypeNamed", {{"Save", UNKNOWN}, {"Main", PANE}}, "\"Save\""},
         DescribeCase{"WhiteSpaceNameIsNoName", {{" \t ", BUTTON}, {"Main", PANE}}, ""},
-        DescribeCase{"NameFoldedAndCut", {{"  Apply\n\tall  ", BUTTON}}, "Button \"Apply all\""}),
+        DescribeCase{"NameFoldedAndCut", {{"  Apply\n\tall  ", BUTTON}}, "Button \"Apply all\""},
+        // A password field's name may repeat its content: its type alone names it.
+        DescribeCase{"PasswordFieldByItsTypeAlone", {{"hunter2", EDIT, true}, {"Login", WINDOW}}, "Edit"},
+        DescribeCase{"PasswordFieldAboveTheElement", {{"", TEXT}, {"hunter2", EDIT, true}}, "Edit"},
+        DescribeCase{"PasswordFieldOfUnknownType", {{"hunter2", UNKNOWN, true}, {"Main", PANE}}, ""}),
     [](const auto& tested) { return std::string(tested.param.what); });
 
 TEST(DescribeWithout, ClientOrElementGivesEmptyText) {

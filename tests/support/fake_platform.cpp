@@ -175,6 +175,12 @@ public:
         if (!e || e->type_fails) return std::nullopt;
         return e->control_type;
     }
+    std::optional<bool> current_is_password(ElementRef element) override {
+        std::lock_guard lock(desk_->mutex_);
+        const FakeElement* e = lookup(element);
+        if (!e) return std::nullopt;
+        return e->password;
+    }
     void release(ElementRef element) override {
         std::lock_guard lock(desk_->mutex_);
         if (desk_->handed_out_.erase(element) == 0) ++desk_->double_releases_;

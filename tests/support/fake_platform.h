@@ -83,6 +83,7 @@ struct FakeElement {
     bool name_fails = false;
     bool type_fails = false;
     bool type_throws = false;  // reading the control type throws Error (a failure no empty result covers)
+    bool password = false;     // IsPassword
 };
 
 class FakeDesktop final : public WindowApi,

@@ -1,11 +1,15 @@
 // A small accessible program for the AT-SPI tests: a window with a menu bar ("File"),
-// an "Apply" button and a tree with a header ("Setting", "Value") and rows.
+// an "Apply" button, a tree with a header ("Setting", "Value") and rows, and a table
+// with column headers ("Param", "Unit") and numbered row headers.
 // Once the window is on screen it prints, one a line, "<what> x y" in screen
 // coordinates for "button" (the button's centre), "file" (the menu-bar entry),
-// "header" (the "Setting" section) and "row" (the "Speed" row), then "ready".
+// "header" (the "Setting" section), "row" (the "Speed" row), "column_header" (the
+// table's "Param" header), "row_header" (the table's "2" header) and "cell" (the
+// table's "Depth" cell), then "ready".
 // A line "popup" on its standard input opens a context menu ("Cut", "Paste") over the
 // button; once it is shown the program prints "paste x y", the centre of "Paste". A line
-// "close" closes that menu again.
+// "close" closes that menu again. Started with "--menu-below", it opens that menu
+// at once, hanging from its window's lower edge well below the window.
 // It stays until it is ended.
 #include <QApplication>
 #include <QHeaderView>
@@ -13,6 +17,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
@@ -67,11 +72,23 @@ int main(int argc, char** argv) {
     auto* speed = new QTreeWidgetItem(tree, {QStringLiteral("Speed"), QStringLiteral("100")});
     new QTreeWidgetItem(tree, {QStringLiteral("Mode"), QStringLiteral("Auto")});
 
+    auto* table = new QTableWidget(3, 2, &window);
+    table->setGeometry(10, 120, 170, 180);
+    table->setHorizontalHeaderLabels({QStringLiteral("Param"), QStringLiteral("Unit")});
+    table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("Speed")));
+    table->setItem(1, 0, new QTableWidgetItem(QStringLiteral("Depth")));
+    table->setColumnWidth(0, 70);
+    table->setColumnWidth(1, 50);
+
     auto* context = new QMenu(&window);
     context->addAction(QStringLiteral("Cut"));
     QAction* paste = context->addAction(QStringLiteral("Paste"));
 
     window.show();
+    if (argc > 1 && std::string(argv[1]) == "--menu-below") {
+        when_exposed(&window, [&] { context->popup(window.mapToGlobal(QPoint(40, window.height() - 8))); });
+        return QApplication::exec();
+    }
     when_exposed(&window, [&] {
         print("button", button->mapToGlobal(button->rect().center()));
         print("file", bar->mapToGlobal(bar->actionGeometry(file->menuAction()).center()));
@@ -81,6 +98,13 @@ int main(int argc, char** argv) {
         const QRect row = tree->visualItemRect(speed);
         print("row", tree->viewport()->mapToGlobal(QPoint(
                          tree->header()->sectionViewportPosition(0) + tree->columnWidth(0) / 2, row.center().y())));
+        QHeaderView* columns = table->horizontalHeader();
+        print("column_header",
+              columns->mapToGlobal(QPoint(columns->sectionViewportPosition(0) + 20, columns->height() / 2)));
+        QHeaderView* rows = table->verticalHeader();
+        print("row_header", rows->mapToGlobal(QPoint(rows->width() / 2,
+                                                     rows->sectionViewportPosition(1) + rows->sectionSize(1) / 2)));
+        print("cell", table->viewport()->mapToGlobal(table->visualItemRect(table->item(1, 0)).center()));
         std::printf("ready\n");
         std::fflush(stdout);
     });

@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 # A small GTK 3 program for the AT-SPI tests: a window with a menu bar ("File": "Open",
-# "Save"), an "Enabled" check box and a tree with a header ("Setting", "Value") and rows.
+# "Save"), an "Enabled" check box, a tree with a header ("Setting", "Value") and rows,
+# and a row of "Start", "Stop" and "Reset" buttons beside a password field whose
+# accessible name repeats its content ("hunter2-secret").
 # Once the window is on screen it prints, one a line, "<what> x y" in screen
 # coordinates for "check", "file" (the menu-bar entry), "header" (the "Setting" column
-# header) and "row" (the "Speed" cell), then "ready". When the "File" menu opens it
+# header), "row" (the "Speed" cell), "start", "stop", "reset" and "password", then "ready". When the "File" menu opens it
 # prints "open x y" (the centre of "Open"). A line "popup" on its standard input opens a
 # context menu ("Cut", "Paste") over the check box and prints "paste x y" once it shows;
-# a line "close" closes the open menus. It stays until it is ended.
+# a line "close" closes the open menus. Started with "--menu-below", it opens that
+# context menu at once, hanging from the window's lower edge well below the window.
+# It stays until it is ended.
 import sys
 
 import gi
@@ -59,6 +63,19 @@ for i, title in enumerate(["Setting", "Value"]):
 tree.set_size_request(400, 200)
 box.pack_start(tree, True, True, 0)
 
+buttons = Gtk.Box(orientation=Gtk.Orientation.HORIZONTAL, spacing=4)
+named = {}
+for title in ["Start", "Stop", "Reset"]:
+    named[title.lower()] = Gtk.Button(label=title)
+    buttons.pack_start(named[title.lower()], False, False, 0)
+password = Gtk.Entry()
+password.set_visibility(False)
+password.set_text("hunter2-secret")
+password.get_accessible().set_name("hunter2-secret")
+buttons.pack_start(password, True, True, 0)
+named["password"] = password
+box.pack_start(buttons, False, False, 0)
+
 context = Gtk.Menu()
 context.append(Gtk.MenuItem(label="Cut"))
 paste_item = Gtk.MenuItem(label="Paste")
@@ -79,9 +96,19 @@ file_menu.connect("map", lambda *_: report_menu(open_item, "open"))
 context.connect("map", lambda *_: report_menu(paste_item, "paste"))
 
 
+def popup_at(widget, x, y):
+    x, y = widget.translate_coordinates(window, x, y)
+    rect = Gdk.Rectangle()
+    rect.x, rect.y, rect.width, rect.height = x, y, 1, 1
+    context.popup_at_rect(window.get_window(), rect, Gdk.Gravity.NORTH_WEST, Gdk.Gravity.NORTH_WEST, None)
+
+
 def ready():
     if not window.get_window() or not tree.get_bin_window():
         return True
+    if "--menu-below" in sys.argv[1:]:
+        popup_at(window, 40, window.get_allocated_height() - 8)
+        return False
     say("check", *centre_of(check))
     say("file", *centre_of(file_item))
     column = tree.get_column(0)
@@ -89,6 +116,8 @@ def ready():
     cell = tree.get_cell_area(store.get_path(speed), column)
     wx, wy = tree.convert_bin_window_to_widget_coords(cell.x + cell.width // 2, cell.y + cell.height // 2)
     say("row", *centre_of(tree, wx, wy))
+    for what, widget in named.items():
+        say(what, *centre_of(widget))
     print("ready", flush=True)
     return False
 
@@ -99,10 +128,7 @@ def on_input(source, condition):
         return False
     command = line.strip()
     if command == "popup":
-        x, y = check.translate_coordinates(window, 4, -6)
-        rect = check.get_allocation()
-        rect.x, rect.y, rect.width, rect.height = x, y, 1, 1
-        context.popup_at_rect(window.get_window(), rect, Gdk.Gravity.NORTH_WEST, Gdk.Gravity.NORTH_WEST, None)
+        popup_at(check, 4, -6)
     elif command == "close":
         context.popdown()
         file_menu.popdown()

@@ -6,6 +6,7 @@
 #include "platform/x11/x11_backend.h"
 #include "velmar/actions/action_tracker.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,7 +22,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -163,6 +166,53 @@ struct Program {
         stop(pid);
     }
 };
+
+// A GLib main loop on the process's default context in a thread of its own, as Qt's GUI
+// thread runs one beside the thread that names clicks.
+class DefaultContextLoop {
+public:
+    DefaultContextLoop() : loop_(g_main_loop_new(nullptr, FALSE)) {
+        thread_ = std::thread([this] { g_main_loop_run(loop_); });
+        wait_for([this] { return g_main_loop_is_running(loop_) != FALSE; });
+    }
+    ~DefaultContextLoop() {
+        g_main_loop_quit(loop_);
+        g_main_context_wakeup(nullptr);
+        thread_.join();
+        g_main_loop_unref(loop_);
+    }
+    DefaultContextLoop(const DefaultContextLoop&) = delete;
+    DefaultContextLoop& operator=(const DefaultContextLoop&) = delete;
+
+private:
+    GMainLoop* loop_;
+    std::thread thread_;
+};
+
+// The platform layer's warnings while it lives.
+class Warnings {
+public:
+    Warnings() {
+        platform::set_report_sink([this](platform::ReportLevel level, const std::string& text) {
+            if (level == platform::ReportLevel::info) return;
+            std::lock_guard guard(lock_);
+            texts_.push_back(text);
+        });
+    }
+    ~Warnings() { platform::set_report_sink({}); }
+    Warnings(const Warnings&) = delete;
+    Warnings& operator=(const Warnings&) = delete;
+    std::vector<std::string> texts() {
+        std::lock_guard guard(lock_);
+        return texts_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> texts_;
+};
+
+bool python_gtk() { return succeeds({"/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '3.0')"}); }
 
 // Xvfb with openbox, the session bus, the accessibility bus and the Qt program with the
 // button, once for all tests: this process joins the accessibility bus once and stays on it.
@@ -365,7 +415,7 @@ TEST_F(AtspiTest, AHungProgramCostsOneTimeOutNotOnePerCall) {
     client.release(button);
 }
 
-TEST_F(AtspiTest, HeadersRowsAndMenuBarEntriesAreNamedAsOnWindows) {
+TEST_F(AtspiTest, HeadersRowsCellsAndMenuBarEntriesAreNamedAsOnWindows) {
     struct Case {
         const char* where;
         const char* label;
@@ -374,6 +424,10 @@ TEST_F(AtspiTest, HeadersRowsAndMenuBarEntriesAreNamedAsOnWindows) {
         {"header", "HeaderItem \"Setting\""},
         {"row", "TreeItem \"Speed\""},
         {"file", "MenuItem \"File\""},
+        // A table's headers, past its unnamed corner button, and its cells.
+        {"column_header", "HeaderItem \"Param\""},
+        {"row_header", "HeaderItem \"2\""},
+        {"cell", "DataItem \"Depth\""},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(session_->app.points.count(c.where), 1u) << c.where;
@@ -432,10 +486,10 @@ TEST_F(AtspiTest, AnotherProgramsWindowOverTheProgramHasNoControlOfIt) {
 }
 
 // The GTK program: its menu bar entries are menus to AT-SPI, its menus hang below the
-// entry that opened them or stand alone, and its tree's cells and headers are its own.
-TEST_F(AtspiTest, GtkMenusTreeCellsAndHeadersAreNamedAsOnWindows) {
-    if (!succeeds({"/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '3.0')"}))
-        GTEST_SKIP() << "python3-gi with GTK 3 (gir1.2-gtk-3.0) is not installed";
+// entry that opened them or stand alone, its tree's cells and headers are its own, and
+// its password field is never named by its text.
+TEST_F(AtspiTest, GtkMenusTreeCellsHeadersAndPasswordsAreNamedAsOnWindows) {
+    if (!python_gtk()) GTEST_SKIP() << "python3-gi with GTK 3 (gir1.2-gtk-3.0) is not installed";
     Program gtk;
     ASSERT_TRUE(gtk.start_and_wait({"/usr/bin/python3", VELMAR_ATSPI_GTK_APP}, {})) << "the GTK program did not start";
     ASSERT_EQ(label_at(gtk.points["check"], QStringLiteral("CheckBox \"Enabled\"")).toStdString(),
@@ -449,6 +503,8 @@ TEST_F(AtspiTest, GtkMenusTreeCellsAndHeadersAreNamedAsOnWindows) {
         {"header", "HeaderItem \"Setting\""},
         {"row", "TreeItem \"Speed\""},
         {"file", "MenuItem \"File\""},
+        // Its accessible name repeats what it hides: the type alone names it.
+        {"password", "Edit"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(gtk.points.count(c.where), 1u) << c.where;
@@ -467,6 +523,40 @@ TEST_F(AtspiTest, GtkMenusTreeCellsAndHeadersAreNamedAsOnWindows) {
     ASSERT_TRUE(gtk.read_point()) << "the File menu did not open";
     EXPECT_EQ(label_at(gtk.points["open"], QStringLiteral("MenuItem \"Open\"")).toStdString(), "MenuItem \"Open\"");
     gtk.tell("close");
+}
+
+// GTK programs answer on a connection of their own beside the accessibility bus. With a
+// GLib main loop running on the default context in another thread (Qt's GUI thread runs
+// one), every control is still named at the first try and no call runs into its time-out.
+TEST_F(AtspiTest, GtkControlsAreNamedEveryTimeWhileTheDefaultMainContextRuns) {
+    if (!python_gtk()) GTEST_SKIP() << "python3-gi with GTK 3 (gir1.2-gtk-3.0) is not installed";
+    DefaultContextLoop loop;
+    Warnings warnings;
+    Program gtk;
+    ASSERT_TRUE(gtk.start_and_wait({"/usr/bin/python3", VELMAR_ATSPI_GTK_APP}, {})) << "the GTK program did not start";
+    // Once it is on the bus at all (it registers after it shows its window).
+    ASSERT_EQ(label_at(gtk.points["check"], QStringLiteral("CheckBox \"Enabled\"")).toStdString(),
+              "CheckBox \"Enabled\"");
+
+    struct Case {
+        const char* where;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"check", "CheckBox \"Enabled\""}, {"header", "HeaderItem \"Setting\""}, {"row", "TreeItem \"Speed\""},
+        {"file", "MenuItem \"File\""},     {"start", "Button \"Start\""},        {"stop", "Button \"Stop\""},
+        {"reset", "Button \"Reset\""},
+    };
+    velmar::detail::UiaResolver resolver(api_);
+    ASSERT_TRUE(resolver.setup());
+    for (int round = 0; round < 4; ++round) {
+        for (const Case& c : cases) {
+            ASSERT_EQ(gtk.points.count(c.where), 1u) << c.where;
+            const platform::Point at = gtk.points[c.where];
+            EXPECT_EQ(resolver.describe(at.x, at.y).toStdString(), c.label) << c.where << ", round " << round;
+        }
+    }
+    for (const std::string& text : warnings.texts()) ADD_FAILURE() << text;
 }
 
 }  // namespace

@@ -106,14 +106,27 @@ TEST_F(X11Desktop, WindowTypesGiveWindowsStyles) {
         const char* type;
         bool tool;
         bool caption;
+        bool menu = false;  // Windows' menu class "#32768"
     };
-    const Case cases[] = {{"", false, true},        {"NORMAL", false, true}, {"DIALOG", false, true},
-                          {"UTILITY", true, false}, {"DOCK", true, false},   {"DESKTOP", true, false},
-                          {"TOOLBAR", true, false}, {"SPLASH", true, false}};
+    // Menus are Windows' popup menus; tips and combo lists stay tool windows.
+    const Case cases[] = {{"", false, true},
+                          {"NORMAL", false, true},
+                          {"DIALOG", false, true},
+                          {"UTILITY", true, false},
+                          {"DOCK", true, false},
+                          {"DESKTOP", true, false},
+                          {"TOOLBAR", true, false},
+                          {"SPLASH", true, false},
+                          {"POPUP_MENU", false, false, true},
+                          {"DROPDOWN_MENU", false, false, true},
+                          {"MENU", false, false, true},
+                          {"TOOLTIP", true, false},
+                          {"COMBO", true, false}};
     for (const Case& c : cases) {
         const auto h = display_->create({.rect = {10, 10, 60, 60}, .title = "t", .type = c.type});
         EXPECT_EQ((b_.windows->get_window_long(h, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0, c.tool) << c.type;
         EXPECT_EQ((b_.windows->get_window_long(h, GWL_STYLE) & WS_CAPTION) != 0, c.caption) << c.type;
+        EXPECT_EQ(b_.windows->get_class_name(h) == "#32768", c.menu) << c.type;
     }
 }
 

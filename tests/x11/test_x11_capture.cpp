@@ -1,6 +1,7 @@
 // Velmar's own capture code on the X11 backend: the window list, a monitor grab,
 // a covered window's picture and a window icon, as the program sees them.
 #include "platform/empty_backend.h"
+#include "platform/win_constants.h"
 #include "platform/x11/x11_backend.h"
 #include "velmar/capture/capture.h"
 #include "velmar/capture/window_icon.h"
@@ -11,7 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace velmar {
 namespace {
@@ -207,6 +212,101 @@ TEST(X11Capture, HideDesktopRepaintsWhatVelmarsWindowsCover) {
     EXPECT_EQ(frame.image.pixelColor(under_title - frame.origin), QColor(0xC0, 0, 0));
     grabber.close();
     platform::install(platform::make_empty_backend());
+}
+
+// A context menu hanging below its program's window is part of the application in a
+// hide-desktop frame, as Windows' menus (class "#32768") are: the frame grows to hold
+// it and shows the menu's own pixels there. GTK types its menus as popup menus; Qt
+// leaves its context menu a titled, untyped popup.
+TEST(X11Capture, HideDesktopKeepsAnOpenMenuBelowItsWindow) {
+    struct Case {
+        std::vector<std::string> program;
+        std::string instance;  // WM_CLASS of its window
+        bool typed_menu;       // _NET_WM_WINDOW_TYPE_POPUP_MENU
+    };
+    const Case cases[] = {
+        {{"/usr/bin/python3", VELMAR_ATSPI_GTK_APP, "--menu-below"}, "atspi_gtk_app.py", true},
+        {{"/usr/bin/env", "QT_QPA_PLATFORM=xcb", VELMAR_ATSPI_BUTTON_APP, "--menu-below"},
+         "velmar_atspi_button_app",
+         false},
+    };
+    const bool have_gtk =
+        std::system("/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0')\" >/dev/null 2>&1") == 0;
+    for (const Case& c : cases) {
+        if (c.typed_menu && !have_gtk) {
+            std::printf("skipped: python3-gi with GTK 3 is not installed\n");
+            continue;
+        }
+        SCOPED_TRACE(c.instance);
+        std::string why;
+        const auto display = test::TestDisplay::start(true, why);
+        if (!display) GTEST_SKIP() << why;
+        auto backend = platform::make_x11_backend(display->name());
+        ASSERT_TRUE(backend.has_value());
+        platform::install(*backend);
+        auto& w = platform::windows();
+        ASSERT_GT(display->start_program(c.program), 0);
+
+        // The program's window and, once it shows, its menu: the program's popup that
+        // reaches below the window (GTK keeps another one off screen).
+        platform::Hwnd app = 0;
+        platform::Hwnd menu = 0;
+        ASSERT_TRUE(test::wait_for(
+            [&] {
+                app = display->find_client(c.instance);
+                if (app == 0) return false;
+                const platform::Pid pid = w.get_window_thread_process_id(app);
+                const auto app_box = w.dwm_extended_frame_bounds(app);
+                for (const platform::Hwnd h : w.enum_windows()) {
+                    const auto attrs = xcb_get_window_attributes_reply(
+                        display->conn(), xcb_get_window_attributes(display->conn(), static_cast<xcb_window_t>(h)),
+                        nullptr);
+                    const bool popup = attrs != nullptr && attrs->override_redirect != 0 &&
+                                       attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+                    std::free(attrs);
+                    const auto box = w.get_window_rect(h);
+                    if (popup && w.get_window_thread_process_id(h) == pid && box && app_box &&
+                        box->bottom > app_box->bottom + 20)
+                        menu = h;
+                }
+                return menu != 0;
+            },
+            std::chrono::milliseconds(15000)))
+            << "the program's menu did not open below its window";
+        const platform::Rect window_box = *w.dwm_extended_frame_bounds(app);
+        const platform::Rect menu_box = *w.get_window_rect(menu);
+        if (c.typed_menu) {
+            EXPECT_EQ(w.get_class_name(menu), "#32768");
+            EXPECT_EQ(w.get_window_long(menu, platform::win::GWL_EXSTYLE) & platform::win::WS_EX_TOOLWINDOW, 0);
+        }
+
+        // The menu's part below the window, once the menu has painted it (more than one colour).
+        ScreenGrabber grabber;
+        const QRect below(QPoint(menu_box.left, std::max(menu_box.top, window_box.bottom)),
+                          QPoint(menu_box.right - 1, menu_box.bottom - 1));
+        QImage screen;
+        ASSERT_TRUE(test::wait_for([&] {
+            screen = grabber.grab(1).copy(below);
+            const QColor first = screen.pixelColor(0, 0);
+            for (int y = 0; y < screen.height(); ++y)
+                for (int x = 0; x < screen.width(); ++x)
+                    if (screen.pixelColor(x, y) != first) return true;
+            return false;
+        })) << "the menu shows nothing below the window";
+
+        const auto frame = grabber.grab_windows_only(1, static_cast<platform::Pid>(::getpid()));
+        ASSERT_TRUE(frame.has_value());
+        const QRect box(frame->origin, frame->image.size());
+        ASSERT_TRUE(box.contains(below)) << "the frame's box did not grow to hold the menu";
+        int differ = 0;
+        for (int y = 0; y < screen.height(); ++y)
+            for (int x = 0; x < screen.width(); ++x)
+                differ += frame->image.pixelColor(below.topLeft() + QPoint(x, y) - frame->origin) !=
+                          screen.pixelColor(x, y);
+        EXPECT_EQ(differ, 0) << "pixels of the menu that the frame does not show";
+        grabber.close();
+        platform::install(platform::make_empty_backend());
+    }
 }
 
 }  // namespace

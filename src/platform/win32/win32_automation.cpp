@@ -25,7 +25,7 @@ struct UiaTreeWalker;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
-// IUIAutomationElement, up to get_CurrentName.
+// IUIAutomationElement, up to get_CurrentIsPassword.
 struct UiaElement : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetFocus() = 0;
     virtual HRESULT STDMETHODCALLTYPE GetRuntimeId(SAFEARRAY** id) = 0;
@@ -48,6 +48,18 @@ struct UiaElement : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_CurrentControlType(int* type) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_CurrentLocalizedControlType(BSTR* text) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_CurrentName(BSTR* name) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CurrentAcceleratorKey(BSTR*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CurrentAccessKey(BSTR*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CurrentHasKeyboardFocus(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CurrentIsKeyboardFocusable(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CurrentIsEnabled(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CurrentAutomationId(BSTR*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CurrentClassName(BSTR*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CurrentHelpText(BSTR*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CurrentCulture(int*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CurrentIsControlElement(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CurrentIsContentElement(BOOL*) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_CurrentIsPassword(BOOL* password) = 0;
 };
 
 // IUIAutomationTreeWalker, up to GetParentElement.
@@ -114,6 +126,12 @@ public:
         int type = 0;
         if (element == 0 || FAILED(element_of(element)->get_CurrentControlType(&type))) return std::nullopt;
         return type;
+    }
+
+    std::optional<bool> current_is_password(ElementRef element) override {
+        BOOL password = FALSE;
+        if (element == 0 || FAILED(element_of(element)->get_CurrentIsPassword(&password))) return std::nullopt;
+        return password != FALSE;
     }
 
     void release(ElementRef element) override {

@@ -68,17 +68,19 @@ Connection::Connection(xcb_connection_t* conn, xcb_screen_t* screen) : conn_(con
         "_NET_WM_WINDOW_TYPE_TOOLBAR",
         "_NET_WM_WINDOW_TYPE_DOCK",
         "_NET_WM_WINDOW_TYPE_DESKTOP",
-        "_NET_WM_WINDOW_TYPE_MENU",
-        "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
-        "_NET_WM_WINDOW_TYPE_POPUP_MENU",
         "_NET_WM_WINDOW_TYPE_TOOLTIP",
         "_NET_WM_WINDOW_TYPE_NOTIFICATION",
         "_NET_WM_WINDOW_TYPE_SPLASH",
         "_NET_WM_WINDOW_TYPE_COMBO",
         "_NET_WM_WINDOW_TYPE_DND",
+        // Menus: popup menus to Windows, never tool windows.
+        "_NET_WM_WINDOW_TYPE_MENU",
+        "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+        "_NET_WM_WINDOW_TYPE_POPUP_MENU",
     };
     constexpr std::size_t count = sizeof(names) / sizeof(names[0]);
     constexpr std::size_t first_tool = 23;
+    constexpr std::size_t first_menu = first_tool + 9;
     xcb_intern_atom_cookie_t cookies[count];
     for (std::size_t i = 0; i < count; ++i)
         cookies[i] = xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
@@ -102,7 +104,8 @@ Connection::Connection(xcb_connection_t* conn, xcb_screen_t* screen) : conn_(con
                              &a.type_normal,         &a.type_dialog,
                              &a.motif_wm_hints})
         *slot = got[k++];
-    a.tool_types.assign(got.begin() + first_tool, got.end());
+    a.tool_types.assign(got.begin() + first_tool, got.begin() + first_menu);
+    a.menu_types.assign(got.begin() + first_menu, got.end());
 
     // Composite 0.2 names window pixmaps. Nothing is redirected here: a window is
     // redirected while Velmar takes its pictures (see X11Pictures).

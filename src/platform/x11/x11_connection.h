@@ -37,7 +37,8 @@ struct Atoms {
     xcb_atom_t net_wm_state, net_wm_state_hidden, net_wm_state_fullscreen, net_wm_state_above;
     xcb_atom_t net_wm_desktop, net_current_desktop, net_wm_window_opacity, net_wm_icon;
     xcb_atom_t net_wm_window_type, type_normal, type_dialog;
-    std::vector<xcb_atom_t> tool_types;  // utility, toolbar, dock, desktop, menus, tooltips ...
+    std::vector<xcb_atom_t> tool_types;  // utility, toolbar, dock, desktop, tooltips ...
+    std::vector<xcb_atom_t> menu_types;  // menu, dropdown menu, popup menu
     xcb_atom_t motif_wm_hints;
 };
 

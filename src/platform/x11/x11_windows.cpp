@@ -22,6 +22,7 @@ using namespace win;
 constexpr std::uint32_t ICCCM_ICONIC = 3;
 constexpr std::uint32_t ALL_DESKTOPS = 0xFFFFFFFF;
 constexpr Pid UNKNOWN_PROCESS = 0x80000000;
+constexpr const char* MENU_CLASS = "#32768";  // Windows' class of popup menus
 
 // A handle that can name an X window.
 bool valid(Hwnd hwnd) { return hwnd != 0 && hwnd <= 0x1FFFFFFF; }
@@ -209,6 +210,10 @@ bool X11Windows::is_tool_type(xcb_window_t w, bool& captioned) const {
     const auto types = c_->words(w, a.net_wm_window_type, XCB_ATOM_ATOM);
     captioned = types.empty();  // untyped windows are normal ones
     for (const std::uint32_t t : types) {
+        if (std::find(a.menu_types.begin(), a.menu_types.end(), t) != a.menu_types.end()) {
+            captioned = false;
+            return false;
+        }
         if (std::find(a.tool_types.begin(), a.tool_types.end(), t) != a.tool_types.end()) {
             captioned = false;
             return true;
@@ -217,6 +222,19 @@ bool X11Windows::is_tool_type(xcb_window_t w, bool& captioned) const {
             captioned = true;
             return false;
         }
+    }
+    return false;
+}
+
+// A popup menu (a context menu, a menu bar's menu): Windows gives every such window the
+// menu class "#32768", which makes it part of the application in a hide-desktop frame.
+bool X11Windows::is_menu(xcb_window_t w) const {
+    const auto& a = c_->atoms();
+    for (const std::uint32_t t : c_->words(w, a.net_wm_window_type, XCB_ATOM_ATOM)) {
+        if (std::find(a.menu_types.begin(), a.menu_types.end(), t) != a.menu_types.end()) return true;
+        if (std::find(a.tool_types.begin(), a.tool_types.end(), t) != a.tool_types.end() || t == a.type_normal ||
+            t == a.type_dialog)
+            return false;  // the first type the window manager knows decides
     }
     return false;
 }
@@ -305,6 +323,7 @@ std::int64_t X11Windows::get_window_long(Hwnd hwnd, int index) {
 
 std::string X11Windows::get_class_name(Hwnd hwnd) {
     if (!valid(hwnd)) return {};
+    if (is_menu(xid(hwnd))) return std::string(MENU_CLASS);
     const auto p = c_->property(xid(hwnd), XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
     if (!p) return {};
     // "instance\0class\0": the class names the program.

@@ -59,6 +59,7 @@ private:
     bool has_net_state(xcb_window_t w, xcb_atom_t state) const;
     bool on_other_desktop(xcb_window_t w) const;
     bool is_tool_type(xcb_window_t w, bool& captioned) const;
+    bool is_menu(xcb_window_t w) const;
     std::optional<xcb_get_window_attributes_reply_t> attributes(xcb_window_t w) const;
 
     std::shared_ptr<Connection> c_;

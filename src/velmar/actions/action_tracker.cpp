@@ -146,8 +146,11 @@ QString UiaResolver::describe(int x, int y) {
 
     QString fallback;
     for (int examined = 1;; ++examined) {
-        const QString name = trim(c.name(held.element));
+        // A password field is named by its type alone: its name may repeat what it hides.
+        const bool secret = c.is_password(held.element);
+        const QString name = secret ? QString() : trim(c.name(held.element));
         const QString type = c.control_type_name(held.element);
+        if (secret && !type.isEmpty()) return type;
         if (!name.isEmpty()) {
             if (one_of(INTERACTIVE_TYPES, type)) return element_label(type, name);
             if (fallback.isEmpty() && (!one_of(CONTAINER_TYPES, type) || type == QLatin1String("Text")))

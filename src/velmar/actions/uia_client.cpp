@@ -63,6 +63,11 @@ QString UiaClient::control_type_name(Element element) const {
     return {};
 }
 
+bool UiaClient::is_password(Element element) const {
+    if (!automation_ || element == 0) return false;
+    return automation_->current_is_password(element).value_or(false);
+}
+
 void UiaClient::release(Element element) {
     if (!automation_ || element == 0) return;
     automation_->release(element);

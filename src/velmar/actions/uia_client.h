@@ -38,6 +38,7 @@ inline constexpr int GET_CURRENT_PROCESS_ID = 20;    // IUIAutomationElement::ge
 inline constexpr int GET_CURRENT_CONTROL_TYPE = 21;  // IUIAutomationElement::get_CurrentControlType
 inline constexpr int GET_CURRENT_NAME = 23;          // IUIAutomationElement::get_CurrentName
 inline constexpr int GET_CURRENT_CLASS_NAME = 30;    // IUIAutomationElement::get_CurrentClassName
+inline constexpr int GET_CURRENT_IS_PASSWORD = 35;   // IUIAutomationElement::get_CurrentIsPassword
 }  // namespace com
 
 struct ControlType {
@@ -88,6 +89,8 @@ public:
     QString name(Element element) const;
     // Type word from CONTROL_TYPES; "" for an unknown id or on failure.
     QString control_type_name(Element element) const;
+    // Whether the element is a password field; false on failure.
+    bool is_password(Element element) const;
     // Gives back the caller's reference; 0 does nothing.
     void release(Element element);
 
