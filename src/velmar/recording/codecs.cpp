@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -347,7 +348,10 @@ struct PngReadState {
     PngSource source;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    std::vector<quint32> pixels;  // one row, or the whole of an interlaced picture
+    std::vector<quint32> pixels;  // one row
+    // The whole of an interlaced picture; not filled in advance, so that memory is
+    // taken only as the file's data arrives.
+    std::unique_ptr<quint32[]> picture;
     std::vector<png_bytep> rows;
     ~PngReadState() {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
@@ -358,17 +362,63 @@ struct PngReadState {
     throw PngReadError(QStringLiteral("Cannot read image file %1: %2").arg(path, why).toStdString());
 }
 
+quint32 big_endian(const QByteArray& bytes, qsizetype at) {
+    const auto b = [&](qsizetype i) { return quint32(static_cast<unsigned char>(bytes[at + i])); };
+    return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+
+// What a PNG file's header (the IHDR chunk, which must come first) says of its picture.
+struct FrameHeader {
+    quint32 width = 0;
+    quint32 height = 0;
+    bool interlaced = false;
+};
+
+// From the file's first bytes: the signature, then the IHDR chunk's length, type,
+// width, height, depth, colour type, compression, filter and interlace method. None
+// when they are no PNG header (libpng then says what is wrong).
+std::optional<FrameHeader> frame_header(const QByteArray& bytes) {
+    if (!has_png_signature(bytes) || bytes.size() < 24 || bytes.mid(12, 4) != "IHDR") return std::nullopt;
+    return FrameHeader{big_endian(bytes, 16), big_endian(bytes, 20), bytes.size() > 28 && bytes[28] != 0};
+}
+
+// Why a picture of this header is not read, or nothing when it is within the budget.
+std::optional<QString> budget_refusal(const FrameHeader& h) {
+    const qint64 pixels = qint64(h.width) * h.height;
+    const QString size = QStringLiteral("%1 x %2 pixels").arg(h.width).arg(h.height);
+    if (pixels > FRAME_PIXEL_LIMIT)
+        return QStringLiteral("the picture is %1, more than the %2 a frame may have").arg(size).arg(FRAME_PIXEL_LIMIT);
+    if (h.interlaced && pixels > INTERLACED_PIXEL_LIMIT)
+        return QStringLiteral("the picture is interlaced and %1, more than the %2 read interlaced")
+            .arg(size)
+            .arg(INTERLACED_PIXEL_LIMIT);
+    return std::nullopt;
+}
+
+// The frame file's bytes, the picture its header declares within the budget: checked
+// on the first bytes before the rest is read, and again on the bytes libpng gets.
+QByteArray read_budgeted(const QString& path) {
+    const auto check = [&path](const QByteArray& bytes) {
+        if (!has_png_signature(bytes)) read_failed(path, QStringLiteral("not a PNG file"));
+        if (const std::optional<FrameHeader> h = frame_header(bytes))
+            if (const std::optional<QString> why = budget_refusal(*h)) read_failed(path, *why);
+    };
+    try {
+        check(read_frame_file(path, 29));
+        QByteArray bytes = read_frame_file(path);
+        check(bytes);
+        return bytes;
+    } catch (const FrameReadError& e) {
+        read_failed(path, QString::fromUtf8(e.what()));
+    }
+}
+
 }  // namespace
 
 void read_png_rows(const QString& path, const std::function<bool(QSize size)>& start,
                    const std::function<bool(int y, const quint32* pixels)>& row) {
     auto state = std::make_unique<PngReadState>();
-    try {
-        state->source.bytes = read_frame_file(path);
-    } catch (const FrameReadError& e) {
-        read_failed(path, QString::fromUtf8(e.what()));
-    }
-    if (!has_png_signature(state->source.bytes)) read_failed(path, QStringLiteral("not a PNG file"));
+    state->source.bytes = read_budgeted(path);
     state->source.offset = 8;
     state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state->errors, on_png_error, on_png_warning);
     if (state->png) state->info = png_create_info_struct(state->png);
@@ -405,14 +455,17 @@ void read_png_rows(const QString& path, const std::function<bool(QSize size)>& s
             if (!row(int(y), state->pixels.data())) return;
         }
     } else {
-        // Each pass touches every row again: the whole picture is needed at once.
-        state->pixels.resize(std::size_t(width) * height);
+        // Each pass touches every row again: the whole picture is needed at once. Every
+        // pixel belongs to one pass, so all of it is written before it is handed on.
+        state->picture.reset(new (std::nothrow) quint32[std::size_t(width) * height]);
+        if (!state->picture) read_failed(path, QStringLiteral("out of memory"));
+        quint32* const picture = state->picture.get();
         state->rows.resize(height);
         for (png_uint_32 y = 0; y < height; ++y)
-            state->rows[y] = reinterpret_cast<png_bytep>(&state->pixels[std::size_t(y) * width]);
+            state->rows[y] = reinterpret_cast<png_bytep>(picture + std::size_t(y) * width);
         png_read_image(state->png, state->rows.data());
         for (png_uint_32 y = 0; y < height; ++y)
-            if (!row(int(y), &state->pixels[std::size_t(y) * width])) return;
+            if (!row(int(y), picture + std::size_t(y) * width)) return;
     }
 }
 
@@ -427,8 +480,13 @@ QImage decode_png(const QString& path, QSize fit, qint64 shrink_above) {
         [&](QSize size) {
             width = size.width();
             height = size.height();
-            if (fit.isValid() && fit.width() > 0 && fit.height() > 0 && qint64(width) * height > shrink_above)
+            if (fit.isValid() && fit.width() > 0 && fit.height() > 0 && qint64(width) * height > shrink_above) {
                 factor = std::max(1, std::min(width / fit.width(), height / fit.height()));
+                // A picture of a shape far from `fit`'s (a strip) would stay large that way:
+                // shrunk instead just as far as its side that decides the scale allows.
+                if (qint64(width / factor) * (height / factor) > 16 * qint64(fit.width()) * fit.height())
+                    factor = std::max({1, width / fit.width(), height / fit.height()});
+            }
             out = QImage(std::max(1, width / factor), std::max(1, height / factor), QImage::Format_RGB32);
             if (out.isNull()) read_failed(path, QStringLiteral("not enough memory for the picture"));
             if (factor > 1) sums.assign(std::size_t(out.width()) * 3, 0);
@@ -482,6 +540,16 @@ QByteArray encode_png(const QImage& img) { return encode(img, QStringLiteral("PN
 
 void write_png(const QImage& img, const QString& path) {
     const QString what = QStringLiteral("frame file \"%1\"").arg(path);
+    // A frame Velmar could not read back is not written.
+    if (qint64(img.width()) * img.height() > FRAME_PIXEL_LIMIT) {
+        throw PngWriteError(QStringLiteral("Cannot write %1: the picture is %2 x %3 pixels, more than the %4 a frame "
+                                           "may have")
+                                .arg(what)
+                                .arg(img.width())
+                                .arg(img.height())
+                                .arg(FRAME_PIXEL_LIMIT)
+                                .toStdString());
+    }
     // Encoded first, so a picture that cannot be encoded leaves no file behind.
     const QByteArray bytes = encode(img, what);
     QFile file(path);
@@ -500,15 +568,6 @@ void write_png(const QImage& img, const QString& path) {
     throw PngWriteError(QStringLiteral("Cannot write %1: %2").arg(what, reason).toStdString());
 }
 
-namespace {
-
-quint32 big_endian(const QByteArray& bytes, qsizetype at) {
-    const auto b = [&](qsizetype i) { return quint32(static_cast<unsigned char>(bytes[at + i])); };
-    return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
-}
-
-}  // namespace
-
 bool has_png_signature(const QByteArray& bytes) {
     return bytes.size() >= 8 && std::memcmp(bytes.constData(), PNG_SIGNATURE.data(), 8) == 0;
 }
@@ -526,14 +585,17 @@ QByteArray read_frame_file(const QString& path, std::size_t head) {
 QSize png_frame_size(const QString& path) {
     QByteArray bytes;
     try {
-        // Signature, then the IHDR chunk: length 13, "IHDR", width, height.
-        bytes = read_frame_file(path, 24);
+        // Signature, then the IHDR chunk: length 13, "IHDR", width, height, depth,
+        // colour type, compression, filter, interlace.
+        bytes = read_frame_file(path, 29);
     } catch (const FrameReadError&) {
         return {0, 0};
     }
-    if (!has_png_signature(bytes) || bytes.size() < 24 || bytes.mid(12, 4) != "IHDR") return {0, 0};
-    const quint32 w = big_endian(bytes, 16);
-    const quint32 h = big_endian(bytes, 20);
+    // A frame that would not be read has no size either.
+    const std::optional<FrameHeader> header = frame_header(bytes);
+    if (!header || budget_refusal(*header)) return {0, 0};
+    const quint32 w = header->width;
+    const quint32 h = header->height;
     if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) return {0, 0};
     return {int(w), int(h)};
 }
