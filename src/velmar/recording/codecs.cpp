@@ -500,16 +500,20 @@ QImage decode_png(const QString& path, QSize fit, qint64 shrink_above) {
             const int oy = y / factor;
             if (oy >= out.height()) return false;  // the rows left over by the whole factor
             const int ow = out.width();
+            // A block is the factor's square, cut to the picture where a side is shorter
+            // than the factor (a strip, shrunk to one pixel across).
+            const int block_width = std::min(factor, width);
+            const int block_height = std::min(factor, height);
             for (int ox = 0; ox < ow; ++ox) {
                 quint64* sum = &sums[std::size_t(ox) * 3];
-                for (int x = ox * factor; x < (ox + 1) * factor; ++x) {
+                for (int x = ox * factor; x < ox * factor + block_width; ++x) {
                     sum[0] += (pixels[x] >> 16) & 0xff;
                     sum[1] += (pixels[x] >> 8) & 0xff;
                     sum[2] += pixels[x] & 0xff;
                 }
             }
-            if (y % factor == factor - 1) {
-                const quint64 n = quint64(factor) * quint64(factor);
+            if (y % factor == block_height - 1) {
+                const quint64 n = quint64(block_width) * quint64(block_height);
                 auto* line = reinterpret_cast<quint32*>(out.scanLine(oy));
                 for (int ox = 0; ox < ow; ++ox) {
                     const quint64* sum = &sums[std::size_t(ox) * 3];
