@@ -230,9 +230,7 @@ TEST_F(HostileFiles, FramesAreRegularPngFilesInTheFolderOnly) {
         {"a header declaring 60000 x 60000",
          [](const QString& p, const QString&) { plant_bytes(p, declared_png(60000, 60000, false)); }},
         {"a valid PNG one row above the frame budget",
-         [](const QString& p, const QString&) {
-             write_bomb(p, 16384, int(FRAME_PIXEL_LIMIT / 16384) + 1);
-         }},
+         [](const QString& p, const QString&) { write_bomb(p, 16000, int(FRAME_PIXEL_LIMIT / 16000) + 1); }},
     };
     for (const Plant& plant : plants) {
         if (plant.posix_only && !velmar::test::POSIX_FILES) continue;
@@ -262,7 +260,7 @@ TEST_F(HostileFiles, FramesAboveThePixelBudgetAreRefusedFromTheirHeader) {
         EXPECT_TRUE(text.contains("60000 x 60000 pixels")) << e.what();
     }
     const QString at_budget = QDir(folder()).filePath("step_0002_10-00-00.png");
-    plant_bytes(at_budget, declared_png(16384, quint32(FRAME_PIXEL_LIMIT / 16384), false));
+    plant_bytes(at_budget, declared_png(16000, quint32(FRAME_PIXEL_LIMIT / 16000), false));
     try {
         decode_png(at_budget);
         ADD_FAILURE() << "decoded";
@@ -273,14 +271,14 @@ TEST_F(HostileFiles, FramesAboveThePixelBudgetAreRefusedFromTheirHeader) {
 
 // Velmar never writes a frame it would refuse to read.
 TEST_F(HostileFiles, AFrameAboveTheBudgetIsNotWritten) {
-    const QImage huge(16384, int(FRAME_PIXEL_LIMIT / 16384) + 1, QImage::Format_RGB888);  // never filled
+    const QImage huge(16000, int(FRAME_PIXEL_LIMIT / 16000) + 1, QImage::Format_RGB888);  // never filled
     ASSERT_FALSE(huge.isNull());
     const QString path = QDir(folder()).filePath("step_0001_10-00-00.png");
     try {
         write_png(huge, path);
         ADD_FAILURE() << "written";
     } catch (const PngWriteError& e) {
-        const QString size = QStringLiteral("16384 x %1 pixels").arg(huge.height());
+        const QString size = QStringLiteral("16000 x %1 pixels").arg(huge.height());
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(size)) << e.what();
     }
     EXPECT_FALSE(QFileInfo::exists(path));

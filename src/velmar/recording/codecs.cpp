@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -330,15 +331,15 @@ void on_png_warning(png_structp, png_const_charp) {}
 
 // The file's bytes, read once and handed to libpng from memory.
 struct PngSource {
-    QByteArray bytes;
-    qsizetype offset = 0;
+    std::string bytes;
+    std::size_t offset = 0;
 };
 
 void on_png_read(png_structp png, png_bytep data, png_size_t size) {
     auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
     if (png_size_t(source->bytes.size() - source->offset) < size) png_error(png, "the file ends too early");
-    std::memcpy(data, source->bytes.constData() + source->offset, size);
-    source->offset += qsizetype(size);
+    std::memcpy(data, source->bytes.data() + source->offset, size);
+    source->offset += size;
 }
 
 // libpng's read state for one file; released on every path out, the longjmp of an
@@ -395,19 +396,29 @@ std::optional<QString> budget_refusal(const FrameHeader& h) {
     return std::nullopt;
 }
 
+// A frame file's content as read_frame_file reads it, without a copy into a QByteArray.
+std::string frame_file_content(const QString& path, std::size_t head = std::numeric_limits<std::size_t>::max()) {
+    try {
+        return platform::files::read_file(path.toStdString(), FRAME_FILE_LIMIT, platform::files::Links::refuse, head);
+    } catch (const platform::Error& e) {
+        throw FrameReadError(e.what());
+    }
+}
+
 // The frame file's bytes, the picture its header declares within the budget: checked
 // on the first bytes before the rest is read, and again on the bytes libpng gets.
-QByteArray read_budgeted(const QString& path) {
-    const auto check = [&path](const QByteArray& bytes) {
+std::string read_budgeted(const QString& path) {
+    const auto check = [&path](const std::string& content) {
+        const QByteArray bytes = QByteArray::fromRawData(content.data(), qsizetype(content.size()));
         if (!has_png_signature(bytes)) read_failed(path, QStringLiteral("not a PNG file"));
         if (const std::optional<FrameHeader> h = frame_header(bytes))
             if (const std::optional<QString> why = budget_refusal(*h)) read_failed(path, *why);
     };
     try {
-        check(read_frame_file(path, 29));
-        QByteArray bytes = read_frame_file(path);
-        check(bytes);
-        return bytes;
+        check(frame_file_content(path, 29));
+        std::string content = frame_file_content(path);
+        check(content);
+        return content;
     } catch (const FrameReadError& e) {
         read_failed(path, QString::fromUtf8(e.what()));
     }
@@ -577,13 +588,8 @@ bool has_png_signature(const QByteArray& bytes) {
 }
 
 QByteArray read_frame_file(const QString& path, std::size_t head) {
-    try {
-        const std::string content = platform::files::read_file(path.toStdString(), FRAME_FILE_LIMIT,
-                                                               platform::files::Links::refuse, head);
-        return QByteArray(content.data(), static_cast<qsizetype>(content.size()));
-    } catch (const platform::Error& e) {
-        throw FrameReadError(e.what());
-    }
+    const std::string content = frame_file_content(path, head);
+    return QByteArray(content.data(), static_cast<qsizetype>(content.size()));
 }
 
 QSize png_frame_size(const QString& path) {

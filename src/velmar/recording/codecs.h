@@ -60,17 +60,17 @@ public:
 };
 
 // The most pixels a frame may have: Velmar writes no larger frame and reads none, so
-// that a frame costs bounded memory and time wherever it is decoded (a report holds
-// the largest one in about 1.4 GB). 16384 x 10240: four 8K monitors, or four 4K
-// monitors side by side and then some.
-inline constexpr qint64 FRAME_PIXEL_LIMIT = qint64(16384) * 10240;
+// that a frame costs bounded memory and time wherever it is decoded (a report of the
+// largest one peaks below 1.5 GB). 16000 x 9000, four 4K monitors side by side and
+// more; four 8K monitors (133 million pixels) fit.
+inline constexpr qint64 FRAME_PIXEL_LIMIT = qint64(16000) * 9000;
 
 // Largest frame file read: above the largest file write_png makes of a picture within
 // FRAME_PIXEL_LIMIT (noise that deflate cannot shrink: at most 3 bytes a pixel and a
 // filter byte a row, 4 bytes a pixel for a picture one pixel wide, and deflate's own
 // framing of under 1 byte in 1000).
-inline constexpr std::size_t FRAME_FILE_LIMIT =
-    std::size_t(FRAME_PIXEL_LIMIT) * 4 + (std::size_t(FRAME_PIXEL_LIMIT) >> 8) + (std::size_t(1) << 20);
+inline constexpr std::size_t FRAME_FILE_LIMIT = std::size_t(FRAME_PIXEL_LIMIT) * 4 +
+                                                (std::size_t(FRAME_PIXEL_LIMIT) >> 8) + (std::size_t(1) << 20);
 
 // Interlaced PNG files (Velmar writes none) are decoded whole, so only up to this many
 // pixels; larger ones are refused.

@@ -264,8 +264,8 @@ constexpr int CAIRO_MAX_SIDE = 32767;
 // picture's own rows. A picture wider or higher than cairo takes is shrunk to fit,
 // keeping its shape: on an A4 page that still leaves thousands of pixels to the inch.
 QImage cairo_pixels(const QImage& picture) {
-    const QImage rgb =
-        picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32);
+    const QImage rgb = picture.format() == QImage::Format_RGB32 ? picture
+                                                                : picture.convertToFormat(QImage::Format_RGB32);
     const int longest = std::max(rgb.width(), rgb.height());
     if (longest <= CAIRO_MAX_SIDE) return rgb;
     const double scale = double(CAIRO_MAX_SIDE) / longest;
