@@ -390,7 +390,7 @@ std::optional<QString> budget_refusal(const FrameHeader& h) {
     if (pixels > FRAME_PIXEL_LIMIT)
         return QStringLiteral("the picture is %1, more than the %2 a frame may have").arg(size).arg(FRAME_PIXEL_LIMIT);
     if (h.interlaced && pixels > INTERLACED_PIXEL_LIMIT)
-        return QStringLiteral("the picture is interlaced and %1, more than the %2 read interlaced")
+        return QStringLiteral("the picture is %1 and interlaced; interlaced pictures are read up to %2 pixels")
             .arg(size)
             .arg(INTERLACED_PIXEL_LIMIT);
     return std::nullopt;

@@ -111,10 +111,10 @@ inline constexpr qint64 SHRINK_ABOVE_PIXELS = qint64(1) << 25;
 // valid, the picture above `shrink_above` pixels and larger than `fit` in both
 // directions, the picture is shrunk while it is decoded, by the largest whole factor that keeps it at least `fit` in
 // both directions (each pixel the mean of its block): a thumbnail of a huge frame
-// then costs little memory, and the caller scales the rest of the way. A picture whose
-// shape leaves it above 16 times `fit`'s area that way (a strip far narrower or lower
-// than `fit`) is shrunk by the largest factor that keeps it as large as `fit` scaled
-// to its shape.
+// then costs little memory, and the caller scales the rest of the way. A strip, which
+// that factor would leave above 16 times `fit`'s area, is shrunk instead by the largest
+// whole factor that keeps it at least as large as its thumbnail (the largest size of
+// its shape within `fit`).
 // Throws PngReadError.
 QImage decode_png(const QString& path, QSize fit = QSize(), qint64 shrink_above = SHRINK_ABOVE_PIXELS);
 
