@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "velmar/common/lanczos.h"
+#include "velmar/recording/codecs.h"
 #include "velmar/report/pdf.h"
 #include "velmar/report/picture.h"
 #include "velmar/report/report.h"
@@ -12,6 +13,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -21,6 +23,7 @@
 
 #include <png.h>
 
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -149,7 +152,14 @@ BENCHMARK(BM_ReportBuild)
 int peak_child(const QString& dir, int steps, bool compress) {
     platform::install_default_backend();
     const Session session = bench_session(dir, steps);
-    build_pdf(session, QDir(dir).filePath("peak.pdf"), PageOrientation::landscape, std::nullopt, compress);
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        build_pdf(session, QDir(dir).filePath("peak.pdf"), PageOrientation::landscape, std::nullopt, compress);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     QFile::remove(QDir(dir).filePath("peak.pdf"));
     // VmHWM belongs to the program image this process runs since its exec: the
     // parent's memory does not count (ru_maxrss would carry it over the exec).
@@ -162,8 +172,33 @@ int peak_child(const QString& dir, int steps, bool compress) {
         if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;
         if (line.rfind("VmRSS:", 0) == 0) after = std::stod(line.substr(6)) / 1024.0;
     }
-    std::ofstream(QDir(dir).filePath("peak.txt").toStdString()) << peak << ' ' << after;
+    std::ofstream(QDir(dir).filePath("peak.txt").toStdString()) << peak << ' ' << after << ' ' << seconds;
     return peak > 0.0 ? 0 : 1;
+}
+
+// Peak, kept and build time of one report of the session in `dir`, built by a child
+// process (this program run again); false when the build failed.
+struct ChildFigures {
+    double peak_mb = 0.0;
+    double after_mb = 0.0;
+    double seconds = 0.0;
+};
+bool build_in_child(const QString& dir, int steps, bool compress, ChildFigures& figures) {
+    const std::string folder = dir.toStdString();
+    const std::string steps_arg = std::to_string(steps);
+    const char* argv[] = {"bench_report",    "--peak-child",       folder.c_str(),
+                          steps_arg.c_str(), compress ? "1" : "0", nullptr};
+    const pid_t child = fork();
+    if (child == 0) {
+        execv("/proc/self/exe", const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    std::ifstream(QDir(dir).filePath("peak.txt").toStdString()) >> figures.peak_mb >> figures.after_mb >>
+        figures.seconds;
+    return true;
 }
 
 // Peak memory of one whole build, measured in a child process (this program run
@@ -172,27 +207,15 @@ void BM_ReportPeakMemory(benchmark::State& state) {
     const int steps = int(state.range(0));
     const bool compress = state.range(1) != 0;
     const auto f = make_session(steps, frame_size(state.range(2)));
-    double peak = 0.0;
-    double after = 0.0;
+    ChildFigures figures;
     for (auto _ : state) {
-        const std::string dir = f->dir.path().toStdString();
-        const std::string steps_arg = std::to_string(steps);
-        const char* argv[] = {"bench_report",    "--peak-child",       dir.c_str(),
-                              steps_arg.c_str(), compress ? "1" : "0", nullptr};
-        const pid_t child = fork();
-        if (child == 0) {
-            execv("/proc/self/exe", const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!build_in_child(f->dir.path(), steps, compress, figures)) {
             state.SkipWithError("the child build failed");
             return;
         }
-        std::ifstream(QDir(f->dir.path()).filePath("peak.txt").toStdString()) >> peak >> after;
     }
-    state.counters["peak_MB"] = peak;
-    state.counters["after_MB"] = after;
+    state.counters["peak_MB"] = figures.peak_mb;
+    state.counters["after_MB"] = figures.after_mb;
     state.SetItemsProcessed(state.iterations() * (steps + 1));
 }
 BENCHMARK(BM_ReportPeakMemory)
@@ -202,6 +225,47 @@ BENCHMARK(BM_ReportPeakMemory)
     ->Args({500, 0, 1080})
     ->Args({500, 1, 1080})
     ->ArgNames({"steps", "compress", "height"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// The largest frame Velmar writes and reads (FRAME_PIXEL_LIMIT pixels, 16000 wide),
+// written by Velmar's own writer and reported alone: screen-like, or noise that
+// neither trimming nor deflate shrinks (the largest file, the most memory). Goal: the
+// build's peak at or below 1.5 GB.
+constexpr double LARGEST_FRAME_PEAK_GOAL_MB = 1536.0;
+
+QImage noise_frame(QSize size) {
+    QImage img(size, QImage::Format_RGB888);
+    QRandomGenerator rng(7);
+    for (int y = 0; y < img.height(); ++y)
+        rng.fillRange(reinterpret_cast<quint32*>(img.scanLine(y)), img.bytesPerLine() / 4);
+    return img;
+}
+
+void BM_ReportLargestFrame(benchmark::State& state) {
+    const bool noise = state.range(0) != 0;
+    const bool compress = state.range(1) != 0;
+    const QSize size(16000, int(FRAME_PIXEL_LIMIT / 16000));
+    QTemporaryDir dir;
+    const QString frame = QDir(dir.path()).filePath("step_0001_10-00-00.png");
+    write_png(noise ? noise_frame(size) : screen_like(1, size), frame);
+    ChildFigures figures;
+    for (auto _ : state) {
+        if (!build_in_child(dir.path(), 1, compress, figures)) {
+            state.SkipWithError("the child build failed");
+            return;
+        }
+    }
+    state.counters["file_MB"] = double(QFileInfo(frame).size()) / (1 << 20);
+    state.counters["peak_MB"] = figures.peak_mb;
+    state.counters["build_s"] = figures.seconds;
+    state.counters["goal_MB"] = LARGEST_FRAME_PEAK_GOAL_MB;
+    state.counters["of_goal"] = figures.peak_mb / LARGEST_FRAME_PEAK_GOAL_MB;
+}
+BENCHMARK(BM_ReportLargestFrame)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"noise", "compress"})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

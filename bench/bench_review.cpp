@@ -1,6 +1,8 @@
 // The review dialog: building it for 4K steps (every row and thumbnail before it
-// shows; goal 10 ms a step), and opening and closing a review of many steps (goal:
-// closing takes no longer than opening).
+// shows; goal 10 ms a step), opening and closing a review of many steps (goal:
+// closing takes no longer than opening), and building the review of eight of the
+// largest frames Velmar reads (goal: within 3 s), its peak memory measured in a child
+// process (this program run again).
 #include "bench_support.h"
 #include "velmar/recording/codecs.h"
 #include "velmar/ui/review_dialog.h"
@@ -8,11 +10,20 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,29 +39,38 @@ void ensure_app() {
     static QApplication app(argc, argv);
 }
 
+QString step_name(int i) { return QStringLiteral("step_%1_10-00-00.png").arg(i, 4, 10, QLatin1Char('0')); }
+
+// The step records of `count` steps whose frames are named by step_name.
+velmar::StepRecords step_records(int count) {
+    velmar::StepRecords steps;
+    for (int i = 1; i <= count; ++i) {
+        steps.append(nlohmann::ordered_json{{"index", i},
+                                            {"timestamp", "2025-05-06T10:00:00"},
+                                            {"image", step_name(i).toStdString()},
+                                            {"comment", ""},
+                                            {"reason", "change"},
+                                            {"window", "Configurator - Setup"},
+                                            {"actions", {"1.  10:00:00  Apply"}},
+                                            {"included", true},
+                                            {"origin", {0, 0}},
+                                            {"clicks", nlohmann::ordered_json::array()}});
+    }
+    return steps;
+}
+
 // A session folder with `count` steps whose frames are `frames` written in turn.
 struct Folder {
     QTemporaryDir dir;
     velmar::StepRecords steps;
 
-    Folder(int count, const QList<QImage>& frames) {
+    Folder(int count, const QList<QImage>& frames) : steps(step_records(count)) {
         QList<QByteArray> encoded;
         for (const QImage& f : frames) encoded.append(velmar::encode_png(f));
         for (int i = 1; i <= count; ++i) {
-            const QString name = QStringLiteral("step_%1_10-00-00.png").arg(i, 4, 10, QLatin1Char('0'));
-            QFile file(dir.filePath(name));
+            QFile file(dir.filePath(step_name(i)));
             file.open(QIODevice::WriteOnly);
             file.write(encoded[(i - 1) % encoded.size()]);
-            steps.append(nlohmann::ordered_json{{"index", i},
-                                                {"timestamp", "2025-05-06T10:00:00"},
-                                                {"image", name.toStdString()},
-                                                {"comment", ""},
-                                                {"reason", "change"},
-                                                {"window", "Configurator - Setup"},
-                                                {"actions", {"1.  10:00:00  Apply"}},
-                                                {"included", true},
-                                                {"origin", {0, 0}},
-                                                {"clicks", nlohmann::ordered_json::array()}});
         }
     }
 };
@@ -100,3 +120,90 @@ void BM_review_open_close(benchmark::State& state) {
 BENCHMARK(BM_review_open_close)->Arg(1000)->Arg(10000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
+
+namespace {
+
+// Eight steps of the largest frame Velmar reads, as the review decodes them at once.
+constexpr int LARGEST_FRAMES = 8;
+constexpr double LARGEST_REVIEW_GOAL_S = 3.0;
+
+// The child's part: the review of the folder built once; its peak resident size and
+// the build's time go to peak.txt.
+int review_child(const QString& dir, int count) {
+    ensure_app();
+    const auto t0 = bench::Clock::now();
+    auto dialog = std::make_unique<velmar::ReviewDialog>(dir, step_records(count));
+    const double seconds = bench::seconds_since(t0);
+    dialog.reset();
+    double peak = 0.0;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;
+    std::ofstream(QDir(dir).filePath("peak.txt").toStdString()) << peak << ' ' << seconds;
+    return peak > 0.0 ? 0 : 1;
+}
+
+void BM_review_largest_frames(benchmark::State& state) {
+    ensure_app();
+    const bool noise = state.range(0) != 0;
+    const QSize size(16000, int(velmar::FRAME_PIXEL_LIMIT / 16000));
+    QTemporaryDir dir;
+    {
+        QImage frame(size, QImage::Format_RGB888);
+        if (noise) {
+            QRandomGenerator rng(7);
+            for (int y = 0; y < frame.height(); ++y)
+                rng.fillRange(reinterpret_cast<quint32*>(frame.scanLine(y)), frame.bytesPerLine() / 4);
+        } else {
+            frame = bench::screen_like_frame(size.width(), size.height(), 0);
+        }
+        velmar::write_png(frame, dir.filePath(step_name(1)));
+    }
+    // The same file under every step's name: hard links are plain files to the reader.
+    for (int i = 2; i <= LARGEST_FRAMES; ++i)
+        std::filesystem::create_hard_link(dir.filePath(step_name(1)).toStdString(),
+                                          dir.filePath(step_name(i)).toStdString());
+    double peak = 0.0;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const std::string folder = dir.path().toStdString();
+        const std::string count = std::to_string(LARGEST_FRAMES);
+        const char* argv[] = {"bench_review", "--review-child", folder.c_str(), count.c_str(), nullptr};
+        const pid_t child = fork();
+        if (child == 0) {
+            execv("/proc/self/exe", const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the child review failed");
+            return;
+        }
+        std::ifstream(dir.filePath("peak.txt").toStdString()) >> peak >> seconds;
+    }
+    state.counters["file_MB"] = double(QFileInfo(dir.filePath(step_name(1))).size()) / (1 << 20);
+    state.counters["peak_MB"] = peak;
+    state.counters["build_s"] = seconds;
+    state.counters["goal_s"] = LARGEST_REVIEW_GOAL_S;
+    state.counters["of_goal"] = seconds / LARGEST_REVIEW_GOAL_S;
+}
+BENCHMARK(BM_review_largest_frames)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("noise")
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--review-child")
+        return review_child(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

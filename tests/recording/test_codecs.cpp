@@ -308,3 +308,26 @@ TEST(PngReader, ShrinksWhileDecodingByAWholeFactor) {
     // Factor 2 on 4-pixel stripes: also exact.
     EXPECT_EQ(decode_png(path, QSize(160, 90), 0).pixelColor(2, 0), QColor(Qt::white));
 }
+
+// A strip far narrower than the box: shrunk along its length, not decoded nearly whole.
+TEST(PngReader, ShrinksAStripAlongItsLength) {
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath("strip.png");
+    QImage img(20, 40000, QImage::Format_RGB888);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.fillRect(QRect(0, 20000, 20, 20000), QColor(200, 30, 30));
+    p.end();
+    ASSERT_TRUE(img.save(path));
+    // Blocks of 266 rows, each as wide as the strip; across, 166 columns each.
+    const QImage thumb = decode_png(path, QSize(240, 150), 0);
+    EXPECT_EQ(thumb.size(), QSize(1, 150));
+    EXPECT_EQ(thumb.pixelColor(0, 10), QColor(Qt::white));
+    EXPECT_EQ(thumb.pixelColor(0, 140), QColor(200, 30, 30));
+    const QString across = QDir(dir.path()).filePath("across.png");
+    ASSERT_TRUE(img.transformed(QTransform().rotate(90)).save(across));
+    const QImage wide = decode_png(across, QSize(240, 150), 0);
+    EXPECT_EQ(wide.size(), QSize(240, 1));
+    EXPECT_EQ(wide.pixelColor(10, 0), QColor(200, 30, 30));
+    EXPECT_EQ(wide.pixelColor(230, 0), QColor(Qt::white));
+}

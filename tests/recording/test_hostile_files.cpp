@@ -16,9 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+#include <zlib.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 using namespace velmar;
 using velmar::test::read_bytes;
@@ -42,6 +47,57 @@ QByteArray bmp_bytes() {
     buffer.open(QIODevice::WriteOnly);
     img.save(&buffer, "BMP");
     return bytes;
+}
+
+void put_u32(QByteArray& out, quint32 v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.append(char((v >> shift) & 0xff));
+}
+
+QByteArray png_chunk(const char* type, const QByteArray& data) {
+    QByteArray chunk;
+    put_u32(chunk, quint32(data.size()));
+    const QByteArray body = QByteArray(type, 4) + data;
+    chunk += body;
+    put_u32(chunk, quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+    return chunk;
+}
+
+// A PNG of a few dozen bytes that declares an 8-bit RGB picture of `width` x `height`
+// and holds the first bytes of its first row only.
+QByteArray declared_png(quint32 width, quint32 height, bool interlaced) {
+    QByteArray ihdr;
+    put_u32(ihdr, width);
+    put_u32(ihdr, height);
+    ihdr += QByteArray("\x08\x02\x00\x00", 4) + char(interlaced ? 1 : 0);
+    QByteArray deflated(64, '\0');
+    uLongf size = uLongf(deflated.size());
+    const QByteArray row(16, '\0');
+    compress2(reinterpret_cast<Bytef*>(deflated.data()), &size, reinterpret_cast<const Bytef*>(row.constData()),
+              uLong(row.size()), 9);
+    deflated.resize(qsizetype(size));
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", deflated) +
+           png_chunk("IEND", {});
+}
+
+// A complete, valid PNG of one colour: a few hundred KB that decode to `width` x
+// `height` pixels.
+void write_bomb(const QString& path, int width, int height) {
+    FILE* fp = std::fopen(QFile::encodeName(path).constData(), "wb");
+    ASSERT_NE(fp, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, fp);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);  // fast on one colour
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    const std::vector<unsigned char> row(std::size_t(width) * 3, 255);
+    for (int y = 0; y < height; ++y) png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(fp);
 }
 
 // One hostile thing planted at a path.
@@ -166,6 +222,15 @@ TEST_F(HostileFiles, FramesAreRegularPngFilesInTheFolderOnly) {
          true},
         {"larger than any frame",
          [](const QString& p, const QString&) { plant_sparse(p, qint64(FRAME_FILE_LIMIT) + 1); }},
+        // Refused from the header: neither memory for the picture nor time to decode it.
+        {"interlaced, 70 bytes declaring 20000 x 20000",
+         [](const QString& p, const QString&) { plant_bytes(p, declared_png(20000, 20000, true)); }},
+        {"interlaced, 10000 x 10000 and within the frame budget",
+         [](const QString& p, const QString&) { plant_bytes(p, declared_png(10000, 10000, true)); }},
+        {"a header declaring 60000 x 60000",
+         [](const QString& p, const QString&) { plant_bytes(p, declared_png(60000, 60000, false)); }},
+        {"a valid PNG one row above the frame budget",
+         [](const QString& p, const QString&) { write_bomb(p, 16000, int(FRAME_PIXEL_LIMIT / 16000) + 1); }},
     };
     for (const Plant& plant : plants) {
         if (plant.posix_only && !velmar::test::POSIX_FILES) continue;
@@ -179,6 +244,44 @@ TEST_F(HostileFiles, FramesAreRegularPngFilesInTheFolderOnly) {
     plant_bytes(good, png_bytes(7, 4));
     EXPECT_EQ(decode_png(good).size(), QSize(7, 4));
     EXPECT_EQ(png_frame_size(good), QSize(7, 4));
+}
+
+// Refused for its size from the header alone, with a text that names the file and
+// says why; a frame at the budget is not refused for its size.
+TEST_F(HostileFiles, FramesAboveThePixelBudgetAreRefusedFromTheirHeader) {
+    const QString big = QDir(folder()).filePath("step_0001_10-00-00.png");
+    plant_bytes(big, declared_png(60000, 60000, false));
+    try {
+        decode_png(big);
+        ADD_FAILURE() << "decoded";
+    } catch (const PngReadError& e) {
+        const QString text = QString::fromUtf8(e.what());
+        EXPECT_TRUE(text.contains("step_0001_10-00-00.png")) << e.what();
+        EXPECT_TRUE(text.contains("60000 x 60000 pixels")) << e.what();
+    }
+    const QString at_budget = QDir(folder()).filePath("step_0002_10-00-00.png");
+    plant_bytes(at_budget, declared_png(16000, quint32(FRAME_PIXEL_LIMIT / 16000), false));
+    try {
+        decode_png(at_budget);
+        ADD_FAILURE() << "decoded";
+    } catch (const PngReadError& e) {
+        EXPECT_FALSE(QString::fromUtf8(e.what()).contains("pixels")) << e.what();  // libpng's own: data missing
+    }
+}
+
+// Velmar never writes a frame it would refuse to read.
+TEST_F(HostileFiles, AFrameAboveTheBudgetIsNotWritten) {
+    const QImage huge(16000, int(FRAME_PIXEL_LIMIT / 16000) + 1, QImage::Format_RGB888);  // never filled
+    ASSERT_FALSE(huge.isNull());
+    const QString path = QDir(folder()).filePath("step_0001_10-00-00.png");
+    try {
+        write_png(huge, path);
+        ADD_FAILURE() << "written";
+    } catch (const PngWriteError& e) {
+        const QString size = QStringLiteral("16000 x %1 pixels").arg(huge.height());
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(size)) << e.what();
+    }
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
 
 // A session file that arrives as a link to a file in the user's profile: saving

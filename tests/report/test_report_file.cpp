@@ -305,3 +305,21 @@ TEST_F(ReportFile, ALongCoverContinuesAfterTheCover) {
         EXPECT_EQ(ns, 300) << orientation;
     }
 }
+
+TEST_F(ReportFile, PicturesBeyondTheWritersSideLimitAreShrunkToFit) {
+    // The PDF writer takes no picture wider or higher than 32767 pixels: shrunk to
+    // fit with its shape kept (8 x 32767 / 40000 = 6.55 pixels).
+    const struct {
+        QSize frame;
+        const char* placed;
+    } cases[] = {{QSize(40000, 8), "32767 7"}, {QSize(8, 40000), "7 32767"}};
+    for (const auto& c : cases) {
+        session.steps.clear();
+        add_step(QRect(QPoint(0, 0), c.frame), c.frame);
+        const PdfText pdf = build();
+        EXPECT_EQ(pdf.pages, 2);
+        const QStringList rows = run("pdfimages", {"-list", out}).split('\n', Qt::SkipEmptyParts).mid(2);
+        ASSERT_EQ(rows.size(), 2);  // the cover's and the step page's
+        for (const QString& row : rows) EXPECT_EQ(row.simplified().section(' ', 3, 4), c.placed);
+    }
+}

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -332,15 +334,15 @@ void on_png_warning(png_structp, png_const_charp) {}
 
 // The file's bytes, read once and handed to libpng from memory.
 struct PngSource {
-    QByteArray bytes;
-    qsizetype offset = 0;
+    std::string bytes;
+    std::size_t offset = 0;
 };
 
 void on_png_read(png_structp png, png_bytep data, png_size_t size) {
     auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
     if (png_size_t(source->bytes.size() - source->offset) < size) png_error(png, "the file ends too early");
-    std::memcpy(data, source->bytes.constData() + source->offset, size);
-    source->offset += qsizetype(size);
+    std::memcpy(data, source->bytes.data() + source->offset, size);
+    source->offset += size;
 }
 
 // libpng's read state for one file; released on every path out, the longjmp of an
@@ -350,7 +352,10 @@ struct PngReadState {
     PngSource source;
     png_structp png = nullptr;
     png_infop info = nullptr;
-    std::vector<quint32> pixels;  // one row, or the whole of an interlaced picture
+    std::vector<quint32> pixels;  // one row
+    // The whole of an interlaced picture; not filled in advance, so that memory is
+    // taken only as the file's data arrives.
+    std::unique_ptr<quint32[]> picture;
     std::vector<png_bytep> rows;
     ~PngReadState() {
         if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
@@ -361,17 +366,73 @@ struct PngReadState {
     throw PngReadError(QStringLiteral("Cannot read image file %1: %2").arg(path, why).toStdString());
 }
 
+quint32 big_endian(const QByteArray& bytes, qsizetype at) {
+    const auto b = [&](qsizetype i) { return quint32(static_cast<unsigned char>(bytes[at + i])); };
+    return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+
+// What a PNG file's header (the IHDR chunk, which must come first) says of its picture.
+struct FrameHeader {
+    quint32 width = 0;
+    quint32 height = 0;
+    bool interlaced = false;
+};
+
+// From the file's first bytes: the signature, then the IHDR chunk's length, type,
+// width, height, depth, colour type, compression, filter and interlace method. None
+// when they are no PNG header (libpng then says what is wrong).
+std::optional<FrameHeader> frame_header(const QByteArray& bytes) {
+    if (!has_png_signature(bytes) || bytes.size() < 24 || bytes.mid(12, 4) != "IHDR") return std::nullopt;
+    return FrameHeader{big_endian(bytes, 16), big_endian(bytes, 20), bytes.size() > 28 && bytes[28] != 0};
+}
+
+// Why a picture of this header is not read, or nothing when it is within the budget.
+std::optional<QString> budget_refusal(const FrameHeader& h) {
+    const qint64 pixels = qint64(h.width) * h.height;
+    const QString size = QStringLiteral("%1 x %2 pixels").arg(h.width).arg(h.height);
+    if (pixels > FRAME_PIXEL_LIMIT)
+        return QStringLiteral("the picture is %1, more than the %2 a frame may have").arg(size).arg(FRAME_PIXEL_LIMIT);
+    if (h.interlaced && pixels > INTERLACED_PIXEL_LIMIT)
+        return QStringLiteral("the picture is %1 and interlaced; interlaced pictures are read up to %2 pixels")
+            .arg(size)
+            .arg(INTERLACED_PIXEL_LIMIT);
+    return std::nullopt;
+}
+
+// A frame file's content as read_frame_file reads it, without a copy into a QByteArray.
+std::string frame_file_content(const QString& path, std::size_t head = std::numeric_limits<std::size_t>::max()) {
+    try {
+        return platform::files::read_file(path.toStdString(), FRAME_FILE_LIMIT, platform::files::Links::refuse, head);
+    } catch (const platform::Error& e) {
+        throw FrameReadError(e.what());
+    }
+}
+
+// The frame file's bytes, the picture its header declares within the budget: checked
+// on the first bytes before the rest is read, and again on the bytes libpng gets.
+std::string read_budgeted(const QString& path) {
+    const auto check = [&path](const std::string& content) {
+        const QByteArray bytes = QByteArray::fromRawData(content.data(), qsizetype(content.size()));
+        if (!has_png_signature(bytes)) read_failed(path, QStringLiteral("not a PNG file"));
+        if (const std::optional<FrameHeader> h = frame_header(bytes))
+            if (const std::optional<QString> why = budget_refusal(*h)) read_failed(path, *why);
+    };
+    try {
+        check(frame_file_content(path, 29));
+        std::string content = frame_file_content(path);
+        check(content);
+        return content;
+    } catch (const FrameReadError& e) {
+        read_failed(path, QString::fromUtf8(e.what()));
+    }
+}
+
 }  // namespace
 
 void read_png_rows(const QString& path, const std::function<bool(QSize size)>& start,
                    const std::function<bool(int y, const quint32* pixels)>& row) {
     auto state = std::make_unique<PngReadState>();
-    try {
-        state->source.bytes = read_frame_file(path);
-    } catch (const FrameReadError& e) {
-        read_failed(path, QString::fromUtf8(e.what()));
-    }
-    if (!has_png_signature(state->source.bytes)) read_failed(path, QStringLiteral("not a PNG file"));
+    state->source.bytes = read_budgeted(path);
     state->source.offset = 8;
     state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state->errors, on_png_error, on_png_warning);
     if (state->png) state->info = png_create_info_struct(state->png);
@@ -408,14 +469,17 @@ void read_png_rows(const QString& path, const std::function<bool(QSize size)>& s
             if (!row(int(y), state->pixels.data())) return;
         }
     } else {
-        // Each pass touches every row again: the whole picture is needed at once.
-        state->pixels.resize(std::size_t(width) * height);
+        // Each pass touches every row again: the whole picture is needed at once. Every
+        // pixel belongs to one pass, so all of it is written before it is handed on.
+        state->picture.reset(new (std::nothrow) quint32[std::size_t(width) * height]);
+        if (!state->picture) read_failed(path, QStringLiteral("out of memory"));
+        quint32* const picture = state->picture.get();
         state->rows.resize(height);
         for (png_uint_32 y = 0; y < height; ++y)
-            state->rows[y] = reinterpret_cast<png_bytep>(&state->pixels[std::size_t(y) * width]);
+            state->rows[y] = reinterpret_cast<png_bytep>(picture + std::size_t(y) * width);
         png_read_image(state->png, state->rows.data());
         for (png_uint_32 y = 0; y < height; ++y)
-            if (!row(int(y), &state->pixels[std::size_t(y) * width])) return;
+            if (!row(int(y), picture + std::size_t(y) * width)) return;
     }
 }
 
@@ -430,8 +494,13 @@ QImage decode_png(const QString& path, QSize fit, qint64 shrink_above) {
         [&](QSize size) {
             width = size.width();
             height = size.height();
-            if (fit.isValid() && fit.width() > 0 && fit.height() > 0 && qint64(width) * height > shrink_above)
+            if (fit.isValid() && fit.width() > 0 && fit.height() > 0 && qint64(width) * height > shrink_above) {
                 factor = std::max(1, std::min(width / fit.width(), height / fit.height()));
+                // A picture of a shape far from `fit`'s (a strip) would stay large that way:
+                // shrunk instead just as far as its side that decides the scale allows.
+                if (qint64(width / factor) * (height / factor) > 16 * qint64(fit.width()) * fit.height())
+                    factor = std::max({1, width / fit.width(), height / fit.height()});
+            }
             out = QImage(std::max(1, width / factor), std::max(1, height / factor), QImage::Format_RGB32);
             if (out.isNull()) read_failed(path, QStringLiteral("not enough memory for the picture"));
             if (factor > 1) sums.assign(std::size_t(out.width()) * 3, 0);
@@ -445,16 +514,20 @@ QImage decode_png(const QString& path, QSize fit, qint64 shrink_above) {
             const int oy = y / factor;
             if (oy >= out.height()) return false;  // the rows left over by the whole factor
             const int ow = out.width();
+            // A block is the factor's square, cut to the picture where a side is shorter
+            // than the factor (a strip, shrunk to one pixel across).
+            const int block_width = std::min(factor, width);
+            const int block_height = std::min(factor, height);
             for (int ox = 0; ox < ow; ++ox) {
                 quint64* sum = &sums[std::size_t(ox) * 3];
-                for (int x = ox * factor; x < (ox + 1) * factor; ++x) {
+                for (int x = ox * factor; x < ox * factor + block_width; ++x) {
                     sum[0] += (pixels[x] >> 16) & 0xff;
                     sum[1] += (pixels[x] >> 8) & 0xff;
                     sum[2] += pixels[x] & 0xff;
                 }
             }
-            if (y % factor == factor - 1) {
-                const quint64 n = quint64(factor) * quint64(factor);
+            if (y % factor == block_height - 1) {
+                const quint64 n = quint64(block_width) * quint64(block_height);
                 auto* line = reinterpret_cast<quint32*>(out.scanLine(oy));
                 for (int ox = 0; ox < ow; ++ox) {
                     const quint64* sum = &sums[std::size_t(ox) * 3];
@@ -485,6 +558,13 @@ QByteArray encode_png(const QImage& img) { return encode(img, QStringLiteral("PN
 
 void write_png(const QImage& img, const QString& path) {
     const QString what = QStringLiteral("frame file \"%1\"").arg(path);
+    // A frame Velmar could not read back is not written.
+    if (qint64(img.width()) * img.height() > FRAME_PIXEL_LIMIT) {
+        cannot_write(what, QStringLiteral("the picture is %1 x %2 pixels, more than the %3 a frame may have")
+                               .arg(img.width())
+                               .arg(img.height())
+                               .arg(FRAME_PIXEL_LIMIT));
+    }
     // Encoded first, so a picture that cannot be encoded leaves no file behind.
     const QByteArray bytes = encode(img, what);
     QFile file(path);
@@ -503,40 +583,29 @@ void write_png(const QImage& img, const QString& path) {
     cannot_write(what, reason);
 }
 
-namespace {
-
-quint32 big_endian(const QByteArray& bytes, qsizetype at) {
-    const auto b = [&](qsizetype i) { return quint32(static_cast<unsigned char>(bytes[at + i])); };
-    return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
-}
-
-}  // namespace
-
 bool has_png_signature(const QByteArray& bytes) {
     return bytes.size() >= 8 && std::memcmp(bytes.constData(), PNG_SIGNATURE.data(), 8) == 0;
 }
 
 QByteArray read_frame_file(const QString& path, std::size_t head) {
-    try {
-        const std::string content = platform::files::read_file(path.toStdString(), FRAME_FILE_LIMIT,
-                                                               platform::files::Links::refuse, head);
-        return QByteArray(content.data(), static_cast<qsizetype>(content.size()));
-    } catch (const platform::Error& e) {
-        throw FrameReadError(e.what());
-    }
+    const std::string content = frame_file_content(path, head);
+    return QByteArray(content.data(), static_cast<qsizetype>(content.size()));
 }
 
 QSize png_frame_size(const QString& path) {
     QByteArray bytes;
     try {
-        // Signature, then the IHDR chunk: length 13, "IHDR", width, height.
-        bytes = read_frame_file(path, 24);
+        // Signature, then the IHDR chunk: length 13, "IHDR", width, height, depth,
+        // colour type, compression, filter, interlace.
+        bytes = read_frame_file(path, 29);
     } catch (const FrameReadError&) {
         return {0, 0};
     }
-    if (!has_png_signature(bytes) || bytes.size() < 24 || bytes.mid(12, 4) != "IHDR") return {0, 0};
-    const quint32 w = big_endian(bytes, 16);
-    const quint32 h = big_endian(bytes, 20);
+    // A frame that would not be read has no size either.
+    const std::optional<FrameHeader> header = frame_header(bytes);
+    if (!header || budget_refusal(*header)) return {0, 0};
+    const quint32 w = header->width;
+    const quint32 h = header->height;
     if (w == 0 || h == 0 || w > 0x7fffffffu || h > 0x7fffffffu) return {0, 0};
     return {int(w), int(h)};
 }

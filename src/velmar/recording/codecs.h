@@ -49,8 +49,9 @@ inline constexpr int PNG_COMPRESSION_LEVEL = 3;
 QByteArray encode_png(const QImage& img);
 
 // Writes `img` (as encode_png) to a new file at `path`. An existing file is never
-// replaced: the call fails instead. On failure the file this call created is removed
-// again and PngWriteError is thrown.
+// replaced: the call fails instead, as it does for a picture of more than
+// FRAME_PIXEL_LIMIT pixels. On failure the file this call created is removed again and
+// PngWriteError is thrown.
 void write_png(const QImage& img, const QString& path);
 
 // A frame file that could not be read or decoded; what() is the reason, without the path.
@@ -65,8 +66,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Largest frame file read: far above any real frame.
-inline constexpr std::size_t FRAME_FILE_LIMIT = std::size_t(256) << 20;
+// The most pixels a frame may have: Velmar writes no larger frame and reads none, so
+// that a frame costs bounded memory and time wherever it is decoded (a report of the
+// largest one peaks below 1.5 GB). 16000 x 9000, four 4K monitors side by side and
+// more; four 8K monitors (133 million pixels) fit.
+inline constexpr qint64 FRAME_PIXEL_LIMIT = qint64(16000) * 9000;
+
+// Largest frame file read: above the largest file write_png makes of a picture within
+// FRAME_PIXEL_LIMIT (noise that deflate cannot shrink: at most 3 bytes a pixel and a
+// filter byte a row, 4 bytes a pixel for a picture one pixel wide, and deflate's own
+// framing of under 1 byte in 1000).
+inline constexpr std::size_t FRAME_FILE_LIMIT = std::size_t(FRAME_PIXEL_LIMIT) * 4 +
+                                                (std::size_t(FRAME_PIXEL_LIMIT) >> 8) + (std::size_t(1) << 20);
+
+// Interlaced PNG files (Velmar writes none) are decoded whole, so only up to this many
+// pixels; larger ones are refused.
+inline constexpr qint64 INTERLACED_PIXEL_LIMIT = qint64(1) << 24;
 
 // True when `bytes` begin with the eight-byte PNG signature.
 bool has_png_signature(const QByteArray& bytes);
@@ -77,13 +92,17 @@ bool has_png_signature(const QByteArray& bytes);
 QByteArray read_frame_file(const QString& path, std::size_t head = std::numeric_limits<std::size_t>::max());
 
 // The pixel size from a frame file's PNG header, without decoding the pixels; (0, 0)
-// when the file cannot be read or is not a PNG.
+// when the file cannot be read, is not a PNG, or is refused for its size (see
+// read_png_rows).
 QSize png_frame_size(const QString& path);
 
 // Reads the PNG frame file at `path` (read as read_frame_file reads it: a regular
 // file, no link, at most FRAME_FILE_LIMIT bytes) with libpng, row by row, so that no
-// limit of Qt's image reader applies and only a row of pixels is held at a time (an interlaced file is
-// decoded whole first). `start` gets the picture's size; then `row` gets each row
+// limit of Qt's image reader applies and only a row of pixels is held at a time (an
+// interlaced file is decoded whole first). A picture of more than FRAME_PIXEL_LIMIT
+// pixels, or an interlaced one of more than INTERLACED_PIXEL_LIMIT, is refused from
+// the file's first bytes, before anything is decoded or the rest is read.
+// `start` gets the picture's size; then `row` gets each row
 // from the top as `width` pixels 0xffRRGGBB (QImage::Format_RGB32 layout: palette
 // and grey expanded, 16 bits scaled to 8, alpha dropped). Either returning false
 // ends the reading early. Throws PngReadError; what the callbacks throw passes through.
@@ -99,7 +118,10 @@ inline constexpr qint64 SHRINK_ABOVE_PIXELS = qint64(1) << 25;
 // valid, the picture above `shrink_above` pixels and larger than `fit` in both
 // directions, the picture is shrunk while it is decoded, by the largest whole factor that keeps it at least `fit` in
 // both directions (each pixel the mean of its block): a thumbnail of a huge frame
-// then costs little memory, and the caller scales the rest of the way.
+// then costs little memory, and the caller scales the rest of the way. A strip, which
+// that factor would leave above 16 times `fit`'s area, is shrunk instead by the largest
+// whole factor that keeps it at least as large as its thumbnail (the largest size of
+// its shape within `fit`).
 // Throws PngReadError.
 QImage decode_png(const QString& path, QSize fit = QSize(), qint64 shrink_above = SHRINK_ABOVE_PIXELS);
 

@@ -11,6 +11,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -255,10 +257,21 @@ cairo_surface_t* checked(cairo_surface_t* surface, QSize size) {
                       std::to_string(size.height()) + " pixels in the report.");
 }
 
+// cairo takes no image wider or higher than this.
+constexpr int CAIRO_MAX_SIDE = 32767;
+
 // Format_RGB32 is 0xffRRGGBB per pixel: cairo's RGB24 layout, so cairo reads the
-// picture's own rows.
+// picture's own rows. A picture wider or higher than cairo takes is shrunk to fit,
+// keeping its shape: on an A4 page that still leaves thousands of pixels to the inch.
 QImage cairo_pixels(const QImage& picture) {
-    return picture.format() == QImage::Format_RGB32 ? picture : picture.convertToFormat(QImage::Format_RGB32);
+    const QImage rgb = picture.format() == QImage::Format_RGB32 ? picture
+                                                                : picture.convertToFormat(QImage::Format_RGB32);
+    const int longest = std::max(rgb.width(), rgb.height());
+    if (longest <= CAIRO_MAX_SIDE) return rgb;
+    const double scale = double(CAIRO_MAX_SIDE) / longest;
+    const auto side = [scale](int length) { return std::clamp(int(std::lround(length * scale)), 1, CAIRO_MAX_SIDE); };
+    return rgb.scaled(side(rgb.width()), side(rgb.height()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 }  // namespace
@@ -371,7 +384,9 @@ void PdfDocument::draw_image(const ImageSource& image, double x, double y, doubl
 
     cairo_save(cr_);
     cairo_translate(cr_, x, height_ - y - h);
-    cairo_scale(cr_, w / image.size.width(), h / image.size.height());
+    // The surface's own size: a picture shrunk to cairo's limit fills the same box.
+    cairo_scale(cr_, w / cairo_image_surface_get_width(picture.surface),
+                h / cairo_image_surface_get_height(picture.surface));
     cairo_set_source_surface(cr_, picture.surface, 0.0, 0.0);
     cairo_paint(cr_);
     cairo_restore(cr_);
