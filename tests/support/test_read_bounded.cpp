@@ -80,4 +80,14 @@ TEST(ReadBounded, NeverPastTheLimit) {
     EXPECT_EQ(read_bounded(10, 100, ALL, std::ref(at_limit)).size(), 100u);
 }
 
+// Frames and session files are read whole: finding the end must not reserve room for
+// a second copy of a large file.
+TEST(ReadBounded, AnUnchangedFileTakesItsOwnSize) {
+    const std::size_t size = std::size_t(1) << 20;
+    Source file{std::string(size, 'x'), 64 * 1024};
+    const std::string content = read_bounded(size, ALL, ALL, std::ref(file));
+    EXPECT_EQ(content.size(), size);
+    EXPECT_LT(content.capacity(), size + size / 8);
+}
+
 }  // namespace
