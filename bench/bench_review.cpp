@@ -1,6 +1,7 @@
 // The review dialog: building it for 4K steps (every row and thumbnail before it
-// shows; goal 10 ms a step), and opening and closing a review of many steps (goal:
-// closing takes no longer than opening).
+// shows; goal 10 ms a step), opening and closing a review of many steps (goal:
+// closing takes no longer than opening), and "Uncheck all" / "Check all" on a long
+// review (goal 100 ms for 10,000 rows, painting included).
 #include "bench_support.h"
 #include "velmar/recording/codecs.h"
 #include "velmar/ui/review_dialog.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -98,5 +100,45 @@ void BM_review_open_close(benchmark::State& state) {
     state.counters["close_over_open_goal"] = 1.0;
 }
 BENCHMARK(BM_review_open_close)->Arg(1000)->Arg(10000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+constexpr double CHECK_ALL_GOAL_MS_10K = 100.0;
+
+QPushButton* button(QWidget& dialog, const char* text) {
+    for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+        if (b->text() == QLatin1String(text)) return b;
+    }
+    return nullptr;
+}
+
+// "Uncheck all" then "Check all" on a shown review, each with the events it leaves
+// (summary, repaint) handled; the time is one click's average.
+void BM_review_check_all(benchmark::State& state) {
+    ensure_app();
+    const int count = int(state.range(0));
+    Folder folder(count, {bench::screen_like_frame(320, 180, 0)});
+    velmar::ReviewDialog dialog(folder.dir.path(), folder.steps);
+    dialog.show();
+    QApplication::processEvents();
+    QPushButton* uncheck = button(dialog, "Uncheck all");
+    QPushButton* check = button(dialog, "Check all");
+    if (!uncheck || !check) {
+        state.SkipWithError("no Check all / Uncheck all buttons");
+        return;
+    }
+    double total = 0, click_s = 0;
+    for (auto _ : state) {
+        for (QPushButton* b : {uncheck, check}) {
+            const auto t0 = bench::Clock::now();
+            b->click();
+            click_s += bench::seconds_since(t0);
+            QApplication::processEvents();
+            total += bench::seconds_since(t0);
+        }
+    }
+    bench::report_goal(state, total / 2, CHECK_ALL_GOAL_MS_10K * count / 10000.0);
+    state.counters["steps"] = count;
+    state.counters["click_ms"] = click_s / 2 / static_cast<double>(state.iterations()) * 1e3;
+}
+BENCHMARK(BM_review_check_all)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
