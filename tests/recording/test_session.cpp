@@ -278,6 +278,35 @@ TEST_F(SessionTest, AFailedSaveLeavesThePreviousFileWhole) {
     EXPECT_EQ(Session::load(s.directory).steps.front().actions, s.steps.front().actions);
 }
 
+TEST_F(SessionTest, TheNextSaveRemovesOnlyLeftoversOfAnInterruptedSave) {
+    Session s = new_session();
+    s.add_frame(frame(), "start");
+    const QDir folder(s.directory);
+    // What a Velmar that died while saving leaves, and names that only look alike.
+    const QStringList leftovers = {".session.json.1.tmp", ".session.json.3735928559.tmp"};
+    const QStringList kept = {
+        ".session.json.tmp",         ".session.json..tmp",   ".session.json.12a.tmp", "session.json.123.tmp",
+        ".session.json.123.tmp.bak", ".settings.json.5.tmp", ".Session.json.123.tmp", "notes.txt"};
+    for (const QString& name : leftovers + kept) write_bytes(folder.filePath(name), "{\"partial\": ");
+    ASSERT_TRUE(folder.mkdir(".session.json.77.tmp"));
+    const QString outside = tmp.filePath("outside.txt");
+    write_bytes(outside, "keep me");
+    if (velmar::test::POSIX_FILES) {
+        ASSERT_TRUE(QFile::link(outside, folder.filePath(".session.json.55.tmp")));
+    }
+
+    Session reopened = Session::load(s.directory);
+    reopened.save();
+    for (const QString& name : leftovers) EXPECT_FALSE(QFileInfo::exists(folder.filePath(name))) << name.toStdString();
+    for (const QString& name : kept) EXPECT_TRUE(QFileInfo::exists(folder.filePath(name))) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(folder.filePath(".session.json.77.tmp")).isDir());
+    if (velmar::test::POSIX_FILES) {
+        EXPECT_TRUE(QFileInfo(folder.filePath(".session.json.55.tmp")).isSymLink());
+    }
+    EXPECT_EQ(read_bytes(outside), "keep me");
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath(s.steps.front().image)));
+}
+
 TEST_F(SessionTest, AttachingToNoStepOrWithNoLinesWritesNothing) {
     Session s = new_session();
     s.add_frame(frame(), "start");

@@ -83,6 +83,12 @@ public:
     // Full path of a step's frame file, or empty when the stored name is not a bare
     // file name (such a frame counts as missing wherever it is opened).
     QString frame_path(const Step& step) const;
+
+private:
+    // Whether save() has cleared the folder of the half-written session files that a
+    // Velmar which died while saving left behind; once per session is enough, since a
+    // save that fails removes its own.
+    bool leftovers_cleared_ = false;
 };
 
 }  // namespace velmar
