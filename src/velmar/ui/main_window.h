@@ -109,6 +109,16 @@ private:
 
     std::optional<platform::Hkl> english_layout_;
     bool refreshing_ = false;
+    // A review offered while a report's failure is being told (the worker offers it
+    // again when the session file could not be saved) opens once that message is closed,
+    // not on top of it.
+    struct Offer {
+        QString directory;
+        StepRecords steps;
+        SessionMeta meta;
+    };
+    bool telling_failure_ = false;
+    std::optional<Offer> deferred_offer_;
     QPointer<CaptureWorker> worker_;
 };
 

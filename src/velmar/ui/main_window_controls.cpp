@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QThread>
 
@@ -86,6 +87,10 @@ void MainWindow::stop_session() {
 }
 
 void MainWindow::on_review_ready(const QString& directory, const StepRecords& steps, const SessionMeta& meta) {
+    if (telling_failure_) {
+        deferred_offer_ = Offer{directory, steps, meta};
+        return;
+    }
     running = false;
     set_running(false);
     if (steps.isEmpty()) {
@@ -115,10 +120,18 @@ void MainWindow::on_session_finished(const QString& path, int steps, const QStri
     running = false;
     set_running(false);
     if (!error.isEmpty()) {
-        detail::plain_message(this, QMessageBox::Critical,
-                              QStringLiteral("Screenshots were saved to:\n") + path +
-                                  QStringLiteral("\n\nBut the PDF could not be generated:\n") + error);
+        {
+            const QScopedValueRollback<bool> telling(telling_failure_, true);
+            detail::plain_message(this, QMessageBox::Critical,
+                                  QStringLiteral("Screenshots were saved to:\n") + path +
+                                      QStringLiteral("\n\nBut the PDF could not be generated:\n") + error);
+        }
         status->showMessage(QStringLiteral("Report failed; screenshots kept"));
+        if (deferred_offer_) {
+            const Offer offer = std::move(*deferred_offer_);
+            deferred_offer_.reset();
+            on_review_ready(offer.directory, offer.steps, offer.meta);
+        }
         return;
     }
     status->showMessage(QStringLiteral("Done: ") + path);

@@ -443,6 +443,7 @@ void CaptureWorker::generate_report(const QList<StepEdit>& selection, const Sess
     for (const StepEdit& edit : selection) include.insert(edit.index);
     const int count = static_cast<int>(include.size());
     QString path;
+    std::optional<QString> save_failure;
     const std::optional<QString> failure = contained([&] {
         if (meta.is_object() && !meta.empty()) {
             if (!session.meta.is_object()) session.meta = SessionMeta::object();
@@ -450,14 +451,27 @@ void CaptureWorker::generate_report(const QList<StepEdit>& selection, const Sess
         }
         for (const StepEdit& edit : selection) session.apply_edits(edit.index, edit.comment, edit.actions);
         for (Step& step : session.steps) step.included = include.count(step.index) > 0;
-        session.save();
+        save_failure = contained([&] { session.save(); });
+        if (save_failure) return;
         path = report_path(session.meta, session.directory);
         path = build_pdf(session, path, orientation_code(settings_.page_orientation), include, compress);
     });
-    if (failure) {
+    if (save_failure) {
+        keep_unsaved_review(std::move(session), count, *save_failure);
+    } else if (failure) {
         Q_EMIT sessionFinished(session.directory, count, *failure);
     } else {
         Q_EMIT sessionFinished(path, count, QString());
+    }
+}
+
+void CaptureWorker::keep_unsaved_review(Session session, int count, const QString& failure) {
+    const QString folder = session.directory;
+    pending_ = std::move(session);
+    Q_EMIT sessionFinished(folder, count, UNSAVED_REVIEW_PREFIX + failure + UNSAVED_REVIEW_KEPT);
+    // Offered again with the edits, so that nothing needs typing twice.
+    if (const auto offer_failure = contained([&] { offer(*pending_); })) {
+        qCWarning(lc_recording) << "The kept review could not be offered again:" << *offer_failure;
     }
 }
 
