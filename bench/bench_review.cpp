@@ -3,6 +3,7 @@
 // closing takes no longer than opening), and "Uncheck all" / "Check all" on a long
 // review (goal 100 ms for 10,000 rows, painting included).
 #include "bench_support.h"
+#include "velmar/common/memory.h"
 #include "velmar/recording/codecs.h"
 #include "velmar/ui/review_dialog.h"
 
@@ -14,11 +15,23 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <memory>
+#include <string>
 
 namespace {
 
 constexpr double STEP_GOAL_MS_4K = 10.0;
+
+// The process's resident size now, in MB (0 where /proc is missing).
+double rss_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0.0;
+}
 
 void ensure_app() {
     if (QApplication::instance()) return;
@@ -79,7 +92,7 @@ void BM_review_open_close(benchmark::State& state) {
     ensure_app();
     const int count = int(state.range(0));
     Folder folder(count, {bench::screen_like_frame(320, 180, 0)});
-    double open_s = 0, close_s = 0;
+    double open_s = 0, close_s = 0, kept_mb = 0, trimmed_mb = 0;
     for (auto _ : state) {
         auto t0 = bench::Clock::now();
         auto dialog = std::make_unique<velmar::ReviewDialog>(folder.dir.path(), folder.steps);
@@ -91,6 +104,10 @@ void BM_review_open_close(benchmark::State& state) {
         dialog.reset();
         QApplication::processEvents();
         close_s += bench::seconds_since(t0);
+        kept_mb = rss_mb();
+        // What the main window does once a review is closed.
+        velmar::give_back_memory();
+        trimmed_mb = rss_mb();
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["steps"] = count;
@@ -98,8 +115,10 @@ void BM_review_open_close(benchmark::State& state) {
     state.counters["close_s"] = close_s / n;
     state.counters["close_over_open"] = close_s / open_s;
     state.counters["close_over_open_goal"] = 1.0;
+    state.counters["rss_after_close_MB"] = kept_mb;
+    state.counters["rss_after_trim_MB"] = trimmed_mb;
 }
-BENCHMARK(BM_review_open_close)->Arg(1000)->Arg(10000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_review_open_close)->Arg(1000)->Arg(10000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
 constexpr double CHECK_ALL_GOAL_MS_10K = 100.0;
 

@@ -307,6 +307,27 @@ TEST_F(SessionTest, TheNextSaveRemovesOnlyLeftoversOfAnInterruptedSave) {
     EXPECT_TRUE(QFileInfo::exists(folder.filePath(s.steps.front().image)));
 }
 
+TEST_F(SessionTest, ALongRecordingStaysWithinTheReadLimit) {
+    // Twenty thousand steps as an action-mode recording stores them (about 5.5 hours at
+    // a step a second): the size limit that bounds reading still lets them load.
+    Session s = new_session();
+    for (int i = 1; i <= 20000; ++i) {
+        Step step;
+        step.index = i;
+        step.timestamp = "2025-05-06T10:00:00";
+        step.image = QStringLiteral("step_%1_10-00-00.png").arg(i, 4, 10, QLatin1Char('0'));
+        step.reason = "action";
+        step.window = "ESP Configurator 4.2 - Well 7 / Pump A - Setup";
+        for (int a = 1; a <= 3; ++a)
+            step.actions << QStringLiteral("%1.  10:00:0%1  Clicked \"Apply settings\" in \"Motor protection\"").arg(a);
+        step.clicks = {QPoint(412, 230), QPoint(1022, 688), QPoint(87, 1015)};
+        s.steps.push_back(step);
+    }
+    s.save();
+    EXPECT_LT(QFileInfo(session_file(s)).size(), qint64(velmar::SESSION_FILE_LIMIT));
+    EXPECT_EQ(Session::load(s.directory).steps.size(), 20000u);
+}
+
 TEST_F(SessionTest, AttachingToNoStepOrWithNoLinesWritesNothing) {
     Session s = new_session();
     s.add_frame(frame(), "start");

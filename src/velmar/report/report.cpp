@@ -2,6 +2,7 @@
 
 #include "velmar/common/file_io.h"
 #include "velmar/common/log.h"
+#include "velmar/common/memory.h"
 #include "velmar/common/text.h"
 #include "velmar/report/build.h"
 #include "velmar/report/cover.h"
@@ -115,12 +116,6 @@ void start_returning_memory() {
 #if defined(__GLIBC__)
     static const bool set = mallopt(M_MMAP_THRESHOLD, 16 << 20) != 0;
     (void)set;
-#endif
-}
-
-void give_back_memory() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
 #endif
 }
 

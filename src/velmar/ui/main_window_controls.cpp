@@ -1,5 +1,6 @@
 // Main window: the recording controls, the worker's answers to them, and closing.
 #include "velmar/common/log.h"
+#include "velmar/common/memory.h"
 #include "velmar/common/text.h"
 #include "velmar/ui/app.h"
 #include "velmar/ui/main_window.h"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QThread>
@@ -100,6 +102,8 @@ void MainWindow::on_review_ready(const QString& directory, const StepRecords& st
         Q_EMIT reportDiscarded();
         return;
     }
+    // Once the dialog and its rows are gone: a long review leaves GBs behind otherwise.
+    const auto trim = qScopeGuard(give_back_memory);
     ReviewDialog dialog(directory, steps, meta, this);
     if (dialog.exec() != QDialog::Accepted) {
         status->showMessage(QStringLiteral("Report cancelled; frames kept"));

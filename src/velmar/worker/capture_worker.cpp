@@ -3,6 +3,7 @@
 #include "velmar/actions/action_tracker.h"
 #include "velmar/capture/capture.h"
 #include "velmar/common/log.h"
+#include "velmar/common/memory.h"
 #include "velmar/common/text.h"
 #include "velmar/recording/codecs.h"
 #include "velmar/report/report.h"
@@ -419,6 +420,7 @@ void CaptureWorker::open_session(const QString& directory) {
     contained([&] {
         std::optional<Session> loaded;
         if (const auto failure = contained([&] { loaded = Session::load(directory); })) {
+            give_back_memory();  // what reading a large file took before it failed
             Q_EMIT sessionOpenFailed(directory + QStringLiteral("\n\nIt could not be read as a session: ") + *failure);
             return;
         }
@@ -479,6 +481,7 @@ void CaptureWorker::discard_report() {
     if (!pending_) return;
     const QString folder = pending_->directory;
     pending_.reset();
+    give_back_memory();  // a long session leaves hundreds of MB behind otherwise
     Q_EMIT statusMessage(QStringLiteral("Report cancelled. Frames kept in ") + folder);
 }
 
