@@ -1,9 +1,11 @@
 // The review dialog: building it for 4K steps (every row and thumbnail before it
 // shows; goal 10 ms a step), opening and closing a review of many steps (goal:
-// closing takes no longer than opening), and building the review of eight of the
-// largest frames Velmar reads (goal: within 3 s), its peak memory measured in a child
-// process (this program run again).
+// closing takes no longer than opening), "Uncheck all" / "Check all" on a long review
+// (goal 100 ms for 10,000 rows, painting included), and building the review of eight
+// of the largest frames Velmar reads (goal: within 3 s), its peak memory measured in a
+// child process (this program run again).
 #include "bench_support.h"
+#include "velmar/common/memory.h"
 #include "velmar/recording/codecs.h"
 #include "velmar/ui/review_dialog.h"
 
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -28,6 +31,16 @@
 namespace {
 
 constexpr double STEP_GOAL_MS_4K = 10.0;
+
+// The process's resident size now, in MB (0 where /proc is missing).
+double rss_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0.0;
+}
 
 void ensure_app() {
     if (QApplication::instance()) return;
@@ -97,7 +110,7 @@ void BM_review_open_close(benchmark::State& state) {
     ensure_app();
     const int count = int(state.range(0));
     Folder folder(count, {bench::screen_like_frame(320, 180, 0)});
-    double open_s = 0, close_s = 0;
+    double open_s = 0, close_s = 0, kept_mb = 0, trimmed_mb = 0;
     for (auto _ : state) {
         auto t0 = bench::Clock::now();
         auto dialog = std::make_unique<velmar::ReviewDialog>(folder.dir.path(), folder.steps);
@@ -109,6 +122,10 @@ void BM_review_open_close(benchmark::State& state) {
         dialog.reset();
         QApplication::processEvents();
         close_s += bench::seconds_since(t0);
+        kept_mb = rss_mb();
+        // What the main window does once a review is closed.
+        velmar::give_back_memory();
+        trimmed_mb = rss_mb();
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["steps"] = count;
@@ -116,8 +133,50 @@ void BM_review_open_close(benchmark::State& state) {
     state.counters["close_s"] = close_s / n;
     state.counters["close_over_open"] = close_s / open_s;
     state.counters["close_over_open_goal"] = 1.0;
+    state.counters["rss_after_close_MB"] = kept_mb;
+    state.counters["rss_after_trim_MB"] = trimmed_mb;
 }
-BENCHMARK(BM_review_open_close)->Arg(1000)->Arg(10000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_review_open_close)->Arg(1000)->Arg(10000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+constexpr double CHECK_ALL_GOAL_MS_10K = 100.0;
+
+QPushButton* button(QWidget& dialog, const char* text) {
+    for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+        if (b->text() == QLatin1String(text)) return b;
+    }
+    return nullptr;
+}
+
+// "Uncheck all" then "Check all" on a shown review, each with the events it leaves
+// (summary, repaint) handled; the time is one click's average.
+void BM_review_check_all(benchmark::State& state) {
+    ensure_app();
+    const int count = int(state.range(0));
+    Folder folder(count, {bench::screen_like_frame(320, 180, 0)});
+    velmar::ReviewDialog dialog(folder.dir.path(), folder.steps);
+    dialog.show();
+    QApplication::processEvents();
+    QPushButton* uncheck = button(dialog, "Uncheck all");
+    QPushButton* check = button(dialog, "Check all");
+    if (!uncheck || !check) {
+        state.SkipWithError("no Check all / Uncheck all buttons");
+        return;
+    }
+    double total = 0, click_s = 0;
+    for (auto _ : state) {
+        for (QPushButton* b : {uncheck, check}) {
+            const auto t0 = bench::Clock::now();
+            b->click();
+            click_s += bench::seconds_since(t0);
+            QApplication::processEvents();
+            total += bench::seconds_since(t0);
+        }
+    }
+    bench::report_goal(state, total / 2, CHECK_ALL_GOAL_MS_10K * count / 10000.0);
+    state.counters["steps"] = count;
+    state.counters["click_ms"] = click_s / 2 / static_cast<double>(state.iterations()) * 1e3;
+}
+BENCHMARK(BM_review_check_all)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 

@@ -32,4 +32,24 @@ std::string read_file(const std::string& path, std::size_t limit, Links links,
 // system's reason.
 void write_file_replacing(const std::string& path, std::string_view content);
 
+// Removes what write_file_replacing leaves behind when the process dies between creating
+// its new file and renaming it: regular files beside `path` named "." + its name + "." +
+// decimal digits + ".tmp". Links, folders and every other name are left alone, and a
+// file that cannot be removed is passed over (nothing is thrown).
+void remove_replacing_leftovers(const std::string& path);
+
+// Whether `entry` (a name in the folder of a file called `name`) has the form of
+// write_file_replacing's new files.
+inline bool is_replacing_leftover(std::string_view entry, std::string_view name) {
+    constexpr std::string_view tail = ".tmp";
+    if (entry.size() <= name.size() + 2 + tail.size() || entry[0] != '.') return false;
+    if (entry.substr(1, name.size()) != name || entry[1 + name.size()] != '.') return false;
+    if (entry.substr(entry.size() - tail.size()) != tail) return false;
+    const std::string_view digits = entry.substr(name.size() + 2, entry.size() - name.size() - 2 - tail.size());
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+    }
+    return !digits.empty();
+}
+
 }  // namespace velmar::platform::files

@@ -278,6 +278,56 @@ TEST_F(SessionTest, AFailedSaveLeavesThePreviousFileWhole) {
     EXPECT_EQ(Session::load(s.directory).steps.front().actions, s.steps.front().actions);
 }
 
+TEST_F(SessionTest, TheNextSaveRemovesOnlyLeftoversOfAnInterruptedSave) {
+    Session s = new_session();
+    s.add_frame(frame(), "start");
+    const QDir folder(s.directory);
+    // What a Velmar that died while saving leaves, and names that only look alike.
+    const QStringList leftovers = {".session.json.1.tmp", ".session.json.3735928559.tmp"};
+    const QStringList kept = {
+        ".session.json.tmp",         ".session.json..tmp",   ".session.json.12a.tmp", "session.json.123.tmp",
+        ".session.json.123.tmp.bak", ".settings.json.5.tmp", ".Session.json.123.tmp", "notes.txt"};
+    for (const QString& name : leftovers + kept) write_bytes(folder.filePath(name), "{\"partial\": ");
+    ASSERT_TRUE(folder.mkdir(".session.json.77.tmp"));
+    const QString outside = tmp.filePath("outside.txt");
+    write_bytes(outside, "keep me");
+    if (velmar::test::POSIX_FILES) {
+        ASSERT_TRUE(QFile::link(outside, folder.filePath(".session.json.55.tmp")));
+    }
+
+    Session reopened = Session::load(s.directory);
+    reopened.save();
+    for (const QString& name : leftovers) EXPECT_FALSE(QFileInfo::exists(folder.filePath(name))) << name.toStdString();
+    for (const QString& name : kept) EXPECT_TRUE(QFileInfo::exists(folder.filePath(name))) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(folder.filePath(".session.json.77.tmp")).isDir());
+    if (velmar::test::POSIX_FILES) {
+        EXPECT_TRUE(QFileInfo(folder.filePath(".session.json.55.tmp")).isSymLink());
+    }
+    EXPECT_EQ(read_bytes(outside), "keep me");
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath(s.steps.front().image)));
+}
+
+TEST_F(SessionTest, ALongRecordingStaysWithinTheReadLimit) {
+    // Twenty thousand steps as an action-mode recording stores them (about 5.5 hours at
+    // a step a second): the size limit that bounds reading still lets them load.
+    Session s = new_session();
+    for (int i = 1; i <= 20000; ++i) {
+        Step step;
+        step.index = i;
+        step.timestamp = "2025-05-06T10:00:00";
+        step.image = QStringLiteral("step_%1_10-00-00.png").arg(i, 4, 10, QLatin1Char('0'));
+        step.reason = "action";
+        step.window = "ESP Configurator 4.2 - Well 7 / Pump A - Setup";
+        for (int a = 1; a <= 3; ++a)
+            step.actions << QStringLiteral("%1.  10:00:0%1  Clicked \"Apply settings\" in \"Motor protection\"").arg(a);
+        step.clicks = {QPoint(412, 230), QPoint(1022, 688), QPoint(87, 1015)};
+        s.steps.push_back(step);
+    }
+    s.save();
+    EXPECT_LT(QFileInfo(session_file(s)).size(), qint64(velmar::SESSION_FILE_LIMIT));
+    EXPECT_EQ(Session::load(s.directory).steps.size(), 20000u);
+}
+
 TEST_F(SessionTest, AttachingToNoStepOrWithNoLinesWritesNothing) {
     Session s = new_session();
     s.add_frame(frame(), "start");

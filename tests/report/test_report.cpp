@@ -1,5 +1,6 @@
 #include "report/report_support.h"
 
+#include "velmar/recording/codecs.h"
 #include "velmar/report/build.h"
 #include "velmar/report/page.h"
 #include "velmar/report/report.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <ios>
 #include <limits>
 #include <regex>
 
@@ -482,6 +484,27 @@ TEST_F(ReportBuild, AShortPdfWriteSaysWhy) {
     } catch (const ReportError& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).endsWith(QString::fromLocal8Bit(std::strerror(EFBIG)))) << e.what();
     }
+}
+
+TEST_F(ReportBuild, TheReportFileFollowsTheUmaskAsFramesDo) {
+#ifdef VELMAR_TEST_POSIX_FILES
+    add_step();
+    for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(077), mode_t(002)}) {
+        const mode_t old = ::umask(mask);
+        const QString out = build_pdf(session, QDir(dir.path()).filePath("report.pdf"));
+        const QString frame = QDir(dir.path()).filePath(QStringLiteral("frame_%1.png").arg(int(mask)));
+        write_png(QImage(4, 4, QImage::Format_RGB888), frame);
+        ::umask(old);
+        struct stat pdf {};
+        struct stat png {};
+        ASSERT_EQ(::stat(QFile::encodeName(out).constData(), &pdf), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(frame).constData(), &png), 0);
+        EXPECT_EQ(pdf.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+        EXPECT_EQ(pdf.st_mode & 07777, png.st_mode & 07777) << std::oct << mask;
+    }
+#else
+    GTEST_SKIP() << "no umask here";
+#endif
 }
 
 TEST_F(ReportBuild, PagesDecodeTheirFramesAgainAndNoticeAChangedFrame) {

@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSizeGrip>
@@ -378,6 +379,44 @@ TEST_F(MainWindowTest, ReportAnswers) {
         EXPECT_EQ(desk->opened_paths().back(), pdf.toStdString());
     }
     EXPECT_TRUE(desk->file_manager_selections().empty());
+}
+
+TEST_F(MainWindowTest, AReviewOfferedAgainOpensAfterTheFailureIsTold) {
+    MainWindow& w = open_window();
+    QSignalSpy report(&w, &MainWindow::reportRequested);
+    nlohmann::ordered_json step = {{"index", 1},
+                                   {"timestamp", "2024-05-01T10:00:00"},
+                                   {"image", "none.png"},
+                                   {"comment", "typed before the disk filled"},
+                                   {"included", true}};
+    SessionMeta meta = SessionMeta::object();
+    meta["note"] = "kept note";
+    QPointer<QWidget> told;
+    bool review_over_the_message = true;
+    ModalAnswers answers;
+    answers
+        .then([&](QWidget* box) {
+            told = box;
+            // The worker's second answer arrives while the first is still shown.
+            Q_EMIT w.worker()->reviewReady("/data/session_x", {step}, meta);
+            qobject_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+        })
+        .then([&](QWidget* d) {
+            review_over_the_message = told && told->isVisible();
+            auto* review = qobject_cast<ReviewDialog*>(d);
+            ASSERT_NE(review, nullptr);
+            EXPECT_EQ(review->rows().at(0)->comment(), "typed before the disk filled");
+            EXPECT_EQ(review->ed_note->text(), "kept note");
+            review->accept();
+        });
+    Q_EMIT w.worker()->sessionFinished("/data/session_x", 1, "The session file could not be saved");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return report.count() == 1; }));
+    EXPECT_FALSE(review_over_the_message);
+    ASSERT_EQ(answers.seen().size(), 2u);
+    EXPECT_EQ(answers.seen()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(answers.seen()[1].class_name, "velmar::ReviewDialog");
+    EXPECT_EQ(report[0][0].value<QList<StepEdit>>().at(0).comment, "typed before the disk filled");
+    EXPECT_EQ(answers.unanswered(), 0);
 }
 
 TEST_F(MainWindowTest, StatusMessagesOfTheWorkerStay) {

@@ -6,6 +6,7 @@
 #include "velmar/actions/action_tracker.h"
 
 #include "support/fake_platform.h"
+#include "support/file_checks.h"
 #include "velmar/common/text.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -854,9 +857,55 @@ TEST_F(WorkerReport, ASessionFileThatCannotBeSavedIsAnsweredAndNothingIsBuilt) {
     ASSERT_EQ(finished.size(), 1);
     EXPECT_EQ(finished.last().at(0), folder);
     EXPECT_EQ(finished.last().at(1), 2);
-    EXPECT_TRUE(finished.last().at(2).toString().startsWith("Cannot write the session file"))
+    EXPECT_TRUE(finished.last().at(2).toString().startsWith(UNSAVED_REVIEW_PREFIX + "Cannot write the session file"))
         << finished.last().at(2).toString().toStdString();
     EXPECT_TRUE(pdfs().isEmpty());
+    EXPECT_TRUE(w.pending());  // kept with the review's edits
+}
+
+// The disk fills up while "Create report" saves the review: the typed texts and the
+// ticks are neither lost nor silently dropped, and the next attempt saves them.
+TEST_F(WorkerReport, AReviewThatCannotBeSavedIsKeptAndOfferedAgain) {
+    if (!velmar::test::FileSizeLimit::supported) GTEST_SKIP() << "no file size limit to fill the disk with";
+    const QByteArray before = read_bytes(folder + "/session.json");
+    const QString comment = QString::fromUtf8("Pressure set to 212 bar \u2014 checked twice. ") + QString(4000, 'x');
+    const QList<StepEdit> selection = {{2, comment, {"1.  09:00:00  Apply"}}, {4, "", {}}};
+    SessionMeta meta = header();
+    meta["note"] = "Commissioning";
+    review.clear();
+    {
+        velmar::test::FileSizeLimit limit(static_cast<std::uint64_t>(before.size()) + 1000);
+        ASSERT_TRUE(limit.active());
+        w.generate_report(selection, meta, false);
+    }
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.last().at(0), folder);
+    EXPECT_EQ(finished.last().at(1), 2);
+    const QString error = finished.last().at(2).toString();
+    EXPECT_TRUE(error.startsWith(UNSAVED_REVIEW_PREFIX + "Cannot write the session file")) << error.toStdString();
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(UNSAVED_REVIEW_KEPT));
+    EXPECT_TRUE(pdfs().isEmpty());
+    EXPECT_EQ(read_bytes(folder + "/session.json"), before);  // the old file is whole
+
+    // The review comes back with everything the operator did in it.
+    ASSERT_EQ(review.size(), 1);
+    EXPECT_EQ(review.last().at(0).toString(), folder);
+    const auto records = review.last().at(1).value<StepRecords>();
+    ASSERT_EQ(records.size(), 5);
+    EXPECT_EQ(QString::fromStdString(records[1]["comment"].get<std::string>()), comment);
+    EXPECT_EQ(records[1]["actions"], nlohmann::ordered_json::array({"1.  09:00:00  Apply"}));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(records[i]["included"], i == 1 || i == 3) << i;
+    EXPECT_EQ(review.last().at(2).value<SessionMeta>()["note"], "Commissioning");
+
+    // Space is free again: "Create report" from that review saves the edits and builds.
+    w.generate_report(selection, review.last().at(2).value<SessionMeta>(), false);
+    ASSERT_EQ(finished.size(), 2);
+    EXPECT_EQ(finished.last().at(2), "");
+    EXPECT_EQ(pdfs().size(), 1);
+    const Session on_disk = Session::load(folder);
+    EXPECT_EQ(on_disk.steps[1].comment, comment);
+    EXPECT_EQ(on_disk.meta["note"], "Commissioning");
     EXPECT_FALSE(w.pending());
 }
 

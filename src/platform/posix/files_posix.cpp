@@ -8,6 +8,7 @@
 #include <random>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +98,23 @@ void write_file_replacing(const std::string& path, std::string_view content) {
         ::unlink(temp.c_str());
         fail_errno(code);
     }
+}
+
+void remove_replacing_leftovers(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const int at = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!is_replacing_leftover(entry->d_name, name)) continue;
+        // The entry itself, never what a link there points at.
+        struct stat info {};
+        if (::fstatat(at, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+        ::unlinkat(at, entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 }  // namespace velmar::platform::files

@@ -131,4 +131,22 @@ void write_file_replacing(const std::string& path, std::string_view content) {
     }
 }
 
+void remove_replacing_leftovers(const std::string& path) {
+    const std::wstring target = win32::widen(path);
+    const std::wstring::size_type slash = target.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
+    const std::string name = win32::narrow(slash == std::wstring::npos ? target : target.substr(slash + 1));
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileExW((folder + L"*.tmp").c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        // Plain files only: a link or junction of the name is never followed or removed.
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        if (!is_replacing_leftover(win32::narrow(found.cFileName), name)) continue;
+        ::DeleteFileW((folder + found.cFileName).c_str());
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
 }  // namespace velmar::platform::files

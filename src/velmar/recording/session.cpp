@@ -312,6 +312,10 @@ void Session::save() {
     // Written beside the old file and renamed over it: a failed save leaves the old file
     // whole, and a link planted as the session file is replaced, never written through.
     try {
+        if (!leftovers_cleared_) {
+            platform::files::remove_replacing_leftovers(path.toStdString());
+            leftovers_cleared_ = true;
+        }
         platform::files::write_file_replacing(path.toStdString(),
                                               std::string_view(bytes.constData(), std::size_t(bytes.size())));
     } catch (const platform::Error& e) {

@@ -26,8 +26,11 @@ using SessionMeta = nlohmann::ordered_json;
 
 inline constexpr const char* JSON_NAME = "session.json";
 
-// Largest session file read: far above any real session (a day of steps).
-inline constexpr std::size_t SESSION_FILE_LIMIT = std::size_t(256) << 20;
+// Largest session file read. Reading costs up to about 57 times the file's size in
+// memory (a file of nothing but tiny values; a recorded session costs about 6 times), so
+// this keeps reopening any accepted file under 1 GB; a recorded step takes about 750
+// bytes, so a session of some 22,000 steps still loads.
+inline constexpr std::size_t SESSION_FILE_LIMIT = std::size_t(16) << 20;
 // Deepest nesting read: a written session file nests five levels (a click point).
 inline constexpr int SESSION_FILE_DEPTH = 32;
 
@@ -95,6 +98,12 @@ public:
     // Full path of a step's frame file, or empty when the stored name is not a bare
     // file name (such a frame counts as missing wherever it is opened).
     QString frame_path(const Step& step) const;
+
+private:
+    // Whether save() has cleared the folder of the half-written session files that a
+    // Velmar which died while saving left behind; once per session is enough, since a
+    // save that fails removes its own.
+    bool leftovers_cleared_ = false;
 };
 
 }  // namespace velmar

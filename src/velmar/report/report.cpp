@@ -2,6 +2,7 @@
 
 #include "velmar/common/file_io.h"
 #include "velmar/common/log.h"
+#include "velmar/common/memory.h"
 #include "velmar/common/text.h"
 #include "velmar/report/build.h"
 #include "velmar/report/cover.h"
@@ -10,10 +11,11 @@
 #include "velmar/report/texts.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <array>
@@ -117,10 +119,20 @@ void start_returning_memory() {
 #endif
 }
 
-void give_back_memory() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
+// A new, empty file for the report to be written into, beside `out_path`. It is made
+// the way frames and the session file are, so the report gets the same permissions as
+// they do (on POSIX systems 0666 less the umask); a name already taken is never opened.
+void open_new_part_file(QFile& file, const QString& folder, const QString& out_path) {
+    const QDir dir(folder);
+    for (int attempt = 0;; ++attempt) {
+        file.setFileName(dir.filePath(QStringLiteral(".velmar-report-") +
+                                      QString::number(QRandomGenerator::system()->generate64(), 36) +
+                                      QStringLiteral(".part")));
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;
+        if (!file.exists() || attempt >= 100)
+            throw ReportError("Cannot write the PDF file " + out_path.toStdString() + ": " +
+                              file.errorString().toStdString());
+    }
 }
 
 // How many frames are read at once.
@@ -481,10 +493,9 @@ QString build_pdf(const Session& session, const QString& out_path, PageOrientati
 
     // Written beside the target and renamed into place only when complete, so a
     // failed build leaves nothing at the report path.
-    QTemporaryFile file(QDir(folder).filePath(QStringLiteral(".velmar-report-XXXXXX.part")));
-    if (!file.open())
-        throw ReportError("Cannot write the PDF file " + out_path.toStdString() + ": " +
-                          file.errorString().toStdString());
+    QFile file;
+    open_new_part_file(file, folder, out_path);
+    auto remove_part = qScopeGuard([&file] { file.remove(); });
     QString target = out_path;
     {
         PdfDocument document(file, size.first, size.second, title_of(out_path));
@@ -501,9 +512,6 @@ QString build_pdf(const Session& session, const QString& out_path, PageOrientati
     if (!write_flushed(file))
         throw ReportError("Cannot write the PDF file " + out_path.toStdString() + ": " +
                           write_failure(file).toStdString());
-    // A temporary file is private to its owner; the report is an ordinary document.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                        QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     // The rename never replaces an existing file: an earlier report stays intact, and
     // a name taken at the last moment makes way for the next numbered one.
     while (!file.rename(target)) {
@@ -512,7 +520,7 @@ QString build_pdf(const Session& session, const QString& out_path, PageOrientati
                               file.errorString().toStdString());
         target = next_free_name(target);
     }
-    file.setAutoRemove(false);
+    remove_part.dismiss();
     return target;
 }
 

@@ -119,6 +119,16 @@ private:
     QString deferred_steps_;
     int steps_shown_ = -1;  // the step count of the last step text
     bool refreshing_ = false;
+    // A review offered while a report's failure is being told (the worker offers it
+    // again when the session file could not be saved) opens once that message is closed,
+    // not on top of it.
+    struct Offer {
+        QString directory;
+        StepRecords steps;
+        SessionMeta meta;
+    };
+    bool telling_failure_ = false;
+    std::optional<Offer> deferred_offer_;
     QPointer<CaptureWorker> worker_;
 };
 

@@ -1,5 +1,6 @@
 // Main window: the recording controls, the worker's answers to them, and closing.
 #include "velmar/common/log.h"
+#include "velmar/common/memory.h"
 #include "velmar/common/text.h"
 #include "velmar/ui/app.h"
 #include "velmar/ui/main_window.h"
@@ -12,6 +13,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
@@ -110,6 +113,10 @@ void MainWindow::stop_session() {
 }
 
 void MainWindow::on_review_ready(const QString& directory, const StepRecords& steps, const SessionMeta& meta) {
+    if (telling_failure_) {
+        deferred_offer_ = Offer{directory, steps, meta};
+        return;
+    }
     running = false;
     set_running(false);
     if (steps.isEmpty()) {
@@ -119,6 +126,8 @@ void MainWindow::on_review_ready(const QString& directory, const StepRecords& st
         Q_EMIT reportDiscarded();
         return;
     }
+    // Once the dialog and its rows are gone: a long review leaves GBs behind otherwise.
+    const auto trim = qScopeGuard(give_back_memory);
     ReviewDialog dialog(directory, steps, meta, this);
     if (dialog.exec() != QDialog::Accepted) {
         status->showMessage(QStringLiteral("Report cancelled; frames kept"));
@@ -139,10 +148,18 @@ void MainWindow::on_session_finished(const QString& path, int steps, const QStri
     running = false;
     set_running(false);
     if (!error.isEmpty()) {
-        detail::plain_message(this, QMessageBox::Critical,
-                              QStringLiteral("Screenshots were saved to:\n") + path +
-                                  QStringLiteral("\n\nBut the PDF could not be generated:\n") + error);
+        {
+            const QScopedValueRollback<bool> telling(telling_failure_, true);
+            detail::plain_message(this, QMessageBox::Critical,
+                                  QStringLiteral("Screenshots were saved to:\n") + path +
+                                      QStringLiteral("\n\nBut the PDF could not be generated:\n") + error);
+        }
         status->showMessage(QStringLiteral("Report failed; screenshots kept"));
+        if (deferred_offer_) {
+            const Offer offer = std::move(*deferred_offer_);
+            deferred_offer_.reset();
+            on_review_ready(offer.directory, offer.steps, offer.meta);
+        }
         return;
     }
     status->showMessage(QStringLiteral("Done: ") + path);

@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -220,7 +221,7 @@ ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, c
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    auto* holder = new QWidget;
+    auto* holder = holder_ = new QWidget;
     auto* holder_layout = new QVBoxLayout(holder);
     holder_layout->setSpacing(6);
     // Every thumbnail is decoded before the rows are built, on several threads: decoding
@@ -261,7 +262,11 @@ ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, c
 
     // Connected only now: the rows' initial ticks are covered by the one call below.
     for (detail::StepRow* row : rows_) {
-        connect(row->check, &QCheckBox::toggled, this, [this] { update_summary(); });
+        if (row->included()) ++ticked_;
+        connect(row->check, &QCheckBox::toggled, this, [this](bool on) {
+            ticked_ += on ? 1 : -1;
+            if (!setting_all_) update_summary();
+        });
     }
     update_summary();
 }
@@ -294,11 +299,25 @@ QList<qint64> ReviewDialog::selected_indices() const {
 }
 
 void ReviewDialog::set_all(bool value) {
-    for (detail::StepRow* row : rows_) row->set_included(value);
+    {
+        const QScopedValueRollback<bool> once(setting_all_, true);
+        for (detail::StepRow* row : rows_) {
+            // A box that repaints itself makes Qt walk all of its row's siblings, quadratic
+            // over the list: the boxes change without asking for it, and the list is
+            // repainted once below.
+            QCheckBox* box = row->check;
+            const bool held = box->testAttribute(Qt::WA_UpdatesDisabled);
+            box->setAttribute(Qt::WA_UpdatesDisabled, true);
+            row->set_included(value);
+            box->setAttribute(Qt::WA_UpdatesDisabled, held);
+        }
+    }
+    holder_->update();
+    update_summary();
 }
 
 void ReviewDialog::update_summary() {
-    const qsizetype k = selected_indices().size();
+    const qsizetype k = ticked_;
     summary->setText(QString::number(k) + QStringLiteral(" of ") + QString::number(rows_.size()) +
                      QStringLiteral(" step(s) will be included."));
     create->setEnabled(k > 0);

@@ -95,6 +95,11 @@ private:
     void update_summary();
 
     QList<detail::StepRow*> rows_;
+    // Ticked rows, kept up to date by every row's toggle: counting the rows at each
+    // toggle made "Check all" quadratic (seconds of frozen window at 10,000 rows).
+    qsizetype ticked_ = 0;
+    bool setting_all_ = false;   // set_all refreshes the summary once, at its end
+    QWidget* holder_ = nullptr;  // the step list, parent of the rows
 };
 
 }  // namespace velmar

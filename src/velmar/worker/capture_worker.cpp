@@ -3,6 +3,7 @@
 #include "velmar/actions/action_tracker.h"
 #include "velmar/capture/capture.h"
 #include "velmar/common/log.h"
+#include "velmar/common/memory.h"
 #include "velmar/common/text.h"
 #include "velmar/recording/codecs.h"
 #include "velmar/report/report.h"
@@ -460,6 +461,7 @@ void CaptureWorker::open_session(const QString& directory) {
     contained([&] {
         std::optional<Session> loaded;
         if (const auto failure = contained([&] { loaded = Session::load(directory); })) {
+            give_back_memory();  // what reading a large file took before it failed
             Q_EMIT sessionOpenFailed(directory + QStringLiteral("\n\nIt could not be read as a session: ") + *failure);
             return;
         }
@@ -484,6 +486,7 @@ void CaptureWorker::generate_report(const QList<StepEdit>& selection, const Sess
     for (const StepEdit& edit : selection) include.insert(edit.index);
     const int count = static_cast<int>(include.size());
     QString path;
+    std::optional<QString> save_failure;
     const std::optional<QString> failure = contained([&] {
         if (meta.is_object() && !meta.empty()) {
             if (!session.meta.is_object()) session.meta = SessionMeta::object();
@@ -491,14 +494,27 @@ void CaptureWorker::generate_report(const QList<StepEdit>& selection, const Sess
         }
         for (const StepEdit& edit : selection) session.apply_edits(edit.index, edit.comment, edit.actions);
         for (Step& step : session.steps) step.included = include.count(step.index) > 0;
-        session.save();
+        save_failure = contained([&] { session.save(); });
+        if (save_failure) return;
         path = report_path(session.meta, session.directory);
         path = build_pdf(session, path, settings_.page_orientation, include, compress);
     });
-    if (failure) {
+    if (save_failure) {
+        keep_unsaved_review(std::move(session), count, *save_failure);
+    } else if (failure) {
         Q_EMIT sessionFinished(session.directory, count, *failure);
     } else {
         Q_EMIT sessionFinished(path, count, QString());
+    }
+}
+
+void CaptureWorker::keep_unsaved_review(Session session, int count, const QString& failure) {
+    const QString folder = session.directory;
+    pending_ = std::move(session);
+    Q_EMIT sessionFinished(folder, count, UNSAVED_REVIEW_PREFIX + failure + UNSAVED_REVIEW_KEPT);
+    // Offered again with the edits, so that nothing needs typing twice.
+    if (const auto offer_failure = contained([&] { offer(*pending_); })) {
+        qCWarning(lc_recording) << "The kept review could not be offered again:" << *offer_failure;
     }
 }
 
@@ -506,6 +522,7 @@ void CaptureWorker::discard_report() {
     if (!pending_) return;
     const QString folder = pending_->directory;
     pending_.reset();
+    give_back_memory();  // a long session leaves hundreds of MB behind otherwise
     Q_EMIT statusMessage(QStringLiteral("Report cancelled. Frames kept in ") + folder);
 }
 

@@ -75,6 +75,14 @@ struct GrabbedFrame {
 // again: clicks made in between were not seen.
 inline constexpr char HOOK_REINSTALLED[] = "Click recording restarted; recent clicks may be missing";
 
+// The error text of a report whose session file could not be saved: the prefix, the
+// reason, then what became of the review's edits.
+inline const QString UNSAVED_REVIEW_PREFIX = QStringLiteral(
+    "The session file could not be saved, so no report was made.\n");
+inline const QString UNSAVED_REVIEW_KEPT = QStringLiteral(
+    "\n\nThe ticks, comments and note from the review are kept: the review opens again with them. "
+    "Free some space (or make the session folder writable), then choose \"Create report\" again.");
+
 // Registers every type that crosses threads in the worker's signals and slots.
 void register_worker_types();
 
@@ -140,6 +148,10 @@ private:
     // A step detail with the last save's failure after it while there is one.
     QString steps_detail(const QString& detail) const;
     void offer(const Session& session);
+    // The session file could not be saved before a report: the report is not built, the
+    // session stays pending with the review's edits in it, the window is told why, and
+    // the review is offered again with those edits.
+    void keep_unsaved_review(Session session, int count, const QString& failure);
     int step_count() const;
     int period_ms() const;
 
