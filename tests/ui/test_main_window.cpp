@@ -75,6 +75,9 @@ TEST(ApplicationIcon, FallsBackToTheBuiltInIcons) {
     EXPECT_FALSE(icon.pixmap(32, 32).isNull());
 }
 
+// A Qt without QLibrary (the Windows program's) has no plugin folders to restrict: the
+// Windows suite's Velmar.exe check plants plugins and shows that none loads.
+#if QT_CONFIG(library)
 TEST(QtPlugins, AStaticBuildTakesNoPluginFromAnyFolder) {
     // As Qt sets it up: the program's own folder first, where anyone may drop a plugin.
     const QStringList before = QCoreApplication::libraryPaths();
@@ -88,6 +91,7 @@ TEST(QtPlugins, AStaticBuildTakesNoPluginFromAnyFolder) {
 #endif
     QCoreApplication::setLibraryPaths(before);
 }
+#endif
 
 class MainWindowTest : public AppTest {};
 
