@@ -355,8 +355,9 @@ TEST_F(MainWindowTest, ReportAnswers) {
     Q_EMIT w.worker()->sessionFinished("/data/session_x", 3, "disk full");
     ASSERT_EQ(answers.seen().size(), 1u);
     EXPECT_EQ(answers.seen()[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(answers.seen()[0].text,
-              "Screenshots were saved to:\n/data/session_x\n\nBut the PDF could not be generated:\ndisk full");
+    // Paths in Windows form on Windows.
+    EXPECT_EQ(answers.seen()[0].text, "Screenshots were saved to:\n" + QDir::toNativeSeparators("/data/session_x") +
+                                          "\n\nBut the PDF could not be generated:\ndisk full");
     EXPECT_EQ(w.status->currentMessage(), "Report failed; screenshots kept");
 
     const struct {
@@ -373,10 +374,10 @@ TEST_F(MainWindowTest, ReportAnswers) {
         }
         answers.then(ModalAnswers::press(QMessageBox::Yes));
         Q_EMIT w.worker()->sessionFinished(pdf, 2, "");
-        EXPECT_EQ(answers.seen().back().text,
-                  QStringLiteral("Report ready: 2 steps, %1.\n\n%2\n\nOpen the PDF?").arg(c.size, pdf));
+        EXPECT_EQ(answers.seen().back().text, QStringLiteral("Report ready: 2 steps, %1.\n\n%2\n\nOpen the PDF?")
+                                                  .arg(c.size, QDir::toNativeSeparators(pdf)));
         EXPECT_EQ(answers.seen().back().buttons, QMessageBox::Yes | QMessageBox::No);
-        EXPECT_EQ(desk->opened_paths().back(), pdf.toStdString());
+        EXPECT_EQ(desk->opened_paths().back(), QDir::toNativeSeparators(pdf).toStdString());
     }
     EXPECT_TRUE(desk->file_manager_selections().empty());
 }
