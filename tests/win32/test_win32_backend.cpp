@@ -6,6 +6,7 @@
 #include "platform/win32/win32_gdi.h"
 
 #include <gtest/gtest.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 #include <winternl.h>
 
@@ -847,6 +848,63 @@ TEST_F(Win32Backend, OversizedIconsAreRefusedBeforeAnythingIsAllocated) {
             EXPECT_EQ(bitmaps->mask_height, 2 * c.size);
         }
     }
+}
+
+// How far the process's working set grows above its size at the start while `call`
+// runs, as a thread that keeps looking at it sees. A peak would not do: making a large
+// icon under Wine passes through a higher one.
+std::size_t working_set_growth_during(const std::function<void()>& call) {
+    const auto working_set = [] {
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof counters;
+        return ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters) ? counters.WorkingSetSize
+                                                                                         : std::size_t{0};
+    };
+    const std::size_t start = working_set();
+    std::atomic<std::size_t> largest{start};
+    const auto look = [&] {
+        const std::size_t now = working_set();
+        std::size_t seen = largest.load();
+        while (now > seen && !largest.compare_exchange_weak(seen, now)) {}
+    };
+    std::atomic<bool> looking{false};
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        looking = true;
+        while (!done) look();
+    });
+    while (!looking) std::this_thread::yield();
+    call();
+    look();
+    done = true;
+    watcher.join();
+    return largest - start;
+}
+
+TEST_F(Win32Backend, AnOversizedColourIconIsRefusedWithoutCopiesOfIt) {
+    // 8192 x 8192 pixels: 256 MiB of colour, which GetIconInfo would copy in full (the
+    // C++ allocations above see none of it: the process's own memory does, under Wine,
+    // where bitmaps live in the process; Windows keeps them in the kernel).
+    constexpr int size = 8192;
+    BITMAPINFO info = win32::top_down_32(size, size);
+    void* bits = nullptr;
+    HBITMAP colour = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(colour, nullptr);
+    HBITMAP mask = ::CreateBitmap(size, size, 1, 1, nullptr);
+    ICONINFO ii{};
+    ii.fIcon = TRUE;
+    ii.hbmColor = colour;
+    ii.hbmMask = mask;
+    HICON icon = ::CreateIconIndirect(&ii);
+    ::DeleteObject(colour);
+    ::DeleteObject(mask);
+    ASSERT_NE(icon, nullptr);
+    std::optional<IconBitmaps> bitmaps;
+    const std::size_t grown = working_set_growth_during(
+        [&] { bitmaps = backend_.icons->icon_bitmaps(win32::from_hicon(icon)); });
+    backend_.icons->destroy_icon(win32::from_hicon(icon));
+    EXPECT_FALSE(bitmaps);
+    EXPECT_LT(grown, std::size_t(16) << 20) << grown / (1 << 20) << " MiB";
 }
 
 // The command line another process was started with, read from its process
