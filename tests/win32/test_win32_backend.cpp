@@ -4,6 +4,7 @@
 #include "platform/empty_backend.h"
 #include "platform/win32/win32_backend.h"
 #include "platform/win32/win32_gdi.h"
+#include "platform/win32/win32_hook.h"
 
 #include <gtest/gtest.h>
 #include <psapi.h>
@@ -603,7 +604,8 @@ TEST_F(Win32Backend, AHookTheSystemRemovedIsInstalledAgain) {
         std::lock_guard lock(m);
         seen.push_back(e);
     });
-    win32::drop_mouse_hook(*hook);  // as Windows drops a hook that overran its time
+    // As Windows drops a hook that overran its time: gone without a word, its thread running on.
+    ASSERT_TRUE(::UnhookWindowsHookEx(dynamic_cast<win32::Win32MouseHook&>(*hook).state().hook.load()));
     const Point c = client_centre();
     ASSERT_TRUE(::SetCursorPos(c.x, c.y));
     INPUT input{};
