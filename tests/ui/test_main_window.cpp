@@ -194,6 +194,8 @@ TEST_F(MainWindowTest, GeometryIsSavedAtCloseAndRestoredAtStart) {
 TEST_F(MainWindowTest, RecordingRoadThroughReviewToTheReport) {
     desk->add_window({.pid = 77, .title = "Configurator", .rect = {100, 50, 900, 650}});
     MainWindow& w = open_window();
+    // On Windows the default sessions folder lies in the profile's Documents, whatever HOME says.
+    w.settings.out_dir = home("sessions");
     ASSERT_EQ(w.cmb_source->currentIndex(), 1);
     w.chk_hide_desktop->setChecked(false);
     w.ed_object->setText("  Well 7 ");
@@ -277,6 +279,10 @@ TEST_F(MainWindowTest, RecordingRoadThroughReviewToTheReport) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !desk->file_manager_selections().empty(); }));
     const QString pdf = QString::fromStdString(desk->file_manager_selections().at(0));
     EXPECT_TRUE(pdf.endsWith(".pdf"));
+    // Explorer is handed the report in Windows form (it takes no forward slashes), and
+    // the report lies in this test's own folder, not in the user's Documents.
+    EXPECT_EQ(pdf, QDir::toNativeSeparators(pdf));
+    EXPECT_TRUE(pdf.startsWith(QDir::toNativeSeparators(home("sessions")))) << pdf.toStdString();
     EXPECT_EQ(w.status->currentMessage(), "Done: " + pdf);
     const auto& question = answers.seen().at(1);
     EXPECT_EQ(question.icon, QMessageBox::Question);
