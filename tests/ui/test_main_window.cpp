@@ -339,7 +339,9 @@ TEST_F(MainWindowTest, ReviewWithoutStepsOrCancelledIsDiscarded) {
     Q_EMIT w.worker()->reviewReady("/data/session_x", {}, SessionMeta::object());
     ASSERT_EQ(answers.seen().size(), 1u);
     EXPECT_EQ(answers.seen()[0].icon, QMessageBox::Information);
-    EXPECT_EQ(answers.seen()[0].text, "No steps were captured, so there is nothing to report.\n\n/data/session_x");
+    // A reopened session's folder comes as the folder picker gave it: shown in Windows form.
+    EXPECT_EQ(answers.seen()[0].text, "No steps were captured, so there is nothing to report.\n\n" +
+                                          QDir::toNativeSeparators("/data/session_x"));
     EXPECT_EQ(w.status->currentMessage(), "Nothing captured");
     EXPECT_EQ(discarded.count(), 1);
 

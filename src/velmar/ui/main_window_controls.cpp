@@ -91,7 +91,8 @@ void MainWindow::on_review_ready(const QString& directory, const StepRecords& st
     set_running(false);
     if (steps.isEmpty()) {
         detail::plain_message(this, QMessageBox::Information,
-                              QStringLiteral("No steps were captured, so there is nothing to report.\n\n") + directory);
+                              QStringLiteral("No steps were captured, so there is nothing to report.\n\n") +
+                                  QDir::toNativeSeparators(directory));
         status->showMessage(QStringLiteral("Nothing captured"));
         Q_EMIT reportDiscarded();
         return;
