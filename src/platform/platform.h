@@ -213,7 +213,9 @@ public:
     virtual void destroy_icon(Hicon icon) = 0;
     // GetIconInfo, GetObjectW and GetDIBits of its bitmaps; every bitmap deleted on
     // every path. Empty when the icon cannot be read, and without reading or allocating
-    // anything for it when a bitmap is wider than 1024 or higher than 2048 pixels.
+    // anything for it when a bitmap is wider than 1024 or higher than 2048 pixels: the
+    // icon's own size is asked first (NtUserGetIconSize where the system has it), so
+    // that GetIconInfo never copies an oversized icon's bitmaps.
     virtual std::optional<IconBitmaps> icon_bitmaps(Hicon icon) = 0;
 };
 
@@ -299,8 +301,14 @@ public:
     // shcore SetProcessDpiAwareness(PROCESS_PER_MONITOR_DPI_AWARE); failures ignored.
     virtual void enable_dpi_awareness() = 0;
     virtual Pid current_process_id() = 0;
-    // Opens a file or folder with its default handler; throws Error on failure.
+    // Opens a file or folder with its default handler (Windows: ShellExecuteW "open");
+    // throws Error on failure.
     virtual void open_with_default(const std::string& path) = 0;
+    // Starts the file manager showing the folder (Windows: the Windows folder's
+    // explorer.exe by its full path, with the folder as its argument); throws Error on
+    // failure. Where the file manager is the folders' default handler, that is the same
+    // as open_with_default.
+    virtual void open_folder(const std::string& path) { open_with_default(path); }
     // Starts the file manager with the file selected (the Windows folder's explorer.exe,
     // by its full path, with "/select," path).
     virtual void show_in_file_manager(const std::string& path) = 0;

@@ -440,6 +440,11 @@ std::vector<std::string> FakeDesktop::opened_paths() const {
     return opened_;
 }
 
+std::vector<std::string> FakeDesktop::opened_folders() const {
+    std::lock_guard lock(mutex_);
+    return folders_;
+}
+
 std::vector<std::string> FakeDesktop::file_manager_selections() const {
     std::lock_guard lock(mutex_);
     return selected_;
@@ -880,6 +885,12 @@ Pid FakeDesktop::current_process_id() {
 void FakeDesktop::open_with_default(const std::string& path) {
     std::lock_guard lock(mutex_);
     opened_.push_back(path);
+}
+
+void FakeDesktop::open_folder(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(path);
+    folders_.push_back(path);
 }
 
 void FakeDesktop::show_in_file_manager(const std::string& path) {

@@ -147,7 +147,9 @@ public:
     bool wait_input_delivered(int timeout_ms = 5000);
 
     // Shell.
+    // Every path opened, folders opened with open_folder included.
     std::vector<std::string> opened_paths() const;
+    std::vector<std::string> opened_folders() const;  // through open_folder only
     std::vector<std::string> file_manager_selections() const;
     void set_keyboard_layouts(std::vector<Hkl> layouts);
     std::vector<std::pair<Hwnd, Hkl>> posted_lang_requests() const;
@@ -210,6 +212,7 @@ public:
     void enable_dpi_awareness() override;
     Pid current_process_id() override;
     void open_with_default(const std::string& path) override;
+    void open_folder(const std::string& path) override;
     void show_in_file_manager(const std::string& path) override;
     std::vector<Hkl> get_keyboard_layout_list() override;
     bool post_input_lang_change_request(Hwnd hwnd, Hkl layout) override;
@@ -269,6 +272,7 @@ private:
     std::vector<std::weak_ptr<HookState>> hooks_;
 
     std::vector<std::string> opened_;
+    std::vector<std::string> folders_;
     std::vector<std::string> selected_;
     std::vector<Hkl> layouts_;
     std::vector<std::pair<Hwnd, Hkl>> lang_requests_;

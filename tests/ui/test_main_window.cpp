@@ -79,6 +79,9 @@ TEST(ApplicationIcon, FallsBackToTheBuiltInIcons) {
     EXPECT_FALSE(icon.pixmap(32, 32).isNull());
 }
 
+// A Qt without QLibrary (the Windows program's) has no plugin folders to restrict: the
+// Windows suite's Velmar.exe check plants plugins and shows that none loads.
+#if QT_CONFIG(library)
 TEST(QtPlugins, AStaticBuildTakesNoPluginFromAnyFolder) {
     // As Qt sets it up: the program's own folder first, where anyone may drop a plugin.
     const QStringList before = QCoreApplication::libraryPaths();
@@ -92,6 +95,7 @@ TEST(QtPlugins, AStaticBuildTakesNoPluginFromAnyFolder) {
 #endif
     QCoreApplication::setLibraryPaths(before);
 }
+#endif
 
 class MainWindowTest : public AppTest {};
 
@@ -194,6 +198,8 @@ TEST_F(MainWindowTest, GeometryIsSavedAtCloseAndRestoredAtStart) {
 TEST_F(MainWindowTest, RecordingRoadThroughReviewToTheReport) {
     desk->add_window({.pid = 77, .title = "Configurator", .rect = {100, 50, 900, 650}});
     MainWindow& w = open_window();
+    // On Windows the default sessions folder lies in the profile's Documents, whatever HOME says.
+    w.settings.out_dir = home("sessions");
     ASSERT_EQ(w.cmb_source->currentIndex(), 1);
     w.chk_hide_desktop->setChecked(false);
     w.ed_object->setText("  Well 7 ");
@@ -277,6 +283,10 @@ TEST_F(MainWindowTest, RecordingRoadThroughReviewToTheReport) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !desk->file_manager_selections().empty(); }));
     const QString pdf = QString::fromStdString(desk->file_manager_selections().at(0));
     EXPECT_TRUE(pdf.endsWith(".pdf"));
+    // Explorer is handed the report in Windows form (it takes no forward slashes), and
+    // the report lies in this test's own folder, not in the user's Documents.
+    EXPECT_EQ(pdf, QDir::toNativeSeparators(pdf));
+    EXPECT_TRUE(pdf.startsWith(QDir::toNativeSeparators(home("sessions")))) << pdf.toStdString();
     EXPECT_EQ(w.status->currentMessage(), "Done: " + pdf);
     const auto& question = answers.seen().at(1);
     EXPECT_EQ(question.icon, QMessageBox::Question);
@@ -333,7 +343,9 @@ TEST_F(MainWindowTest, ReviewWithoutStepsOrCancelledIsDiscarded) {
     Q_EMIT w.worker()->reviewReady("/data/session_x", {}, SessionMeta::object());
     ASSERT_EQ(answers.seen().size(), 1u);
     EXPECT_EQ(answers.seen()[0].icon, QMessageBox::Information);
-    EXPECT_EQ(answers.seen()[0].text, "No steps were captured, so there is nothing to report.\n\n/data/session_x");
+    // A reopened session's folder comes as the folder picker gave it: shown in Windows form.
+    EXPECT_EQ(answers.seen()[0].text, "No steps were captured, so there is nothing to report.\n\n" +
+                                          QDir::toNativeSeparators("/data/session_x"));
     EXPECT_EQ(w.status->currentMessage(), "Nothing captured");
     EXPECT_EQ(discarded.count(), 1);
 
@@ -355,8 +367,9 @@ TEST_F(MainWindowTest, ReportAnswers) {
     Q_EMIT w.worker()->sessionFinished("/data/session_x", 3, "disk full");
     ASSERT_EQ(answers.seen().size(), 1u);
     EXPECT_EQ(answers.seen()[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(answers.seen()[0].text,
-              "Screenshots were saved to:\n/data/session_x\n\nBut the PDF could not be generated:\ndisk full");
+    // Paths in Windows form on Windows.
+    EXPECT_EQ(answers.seen()[0].text, "Screenshots were saved to:\n" + QDir::toNativeSeparators("/data/session_x") +
+                                          "\n\nBut the PDF could not be generated:\ndisk full");
     EXPECT_EQ(w.status->currentMessage(), "Report failed; screenshots kept");
 
     const struct {
@@ -373,10 +386,10 @@ TEST_F(MainWindowTest, ReportAnswers) {
         }
         answers.then(ModalAnswers::press(QMessageBox::Yes));
         Q_EMIT w.worker()->sessionFinished(pdf, 2, "");
-        EXPECT_EQ(answers.seen().back().text,
-                  QStringLiteral("Report ready: 2 steps, %1.\n\n%2\n\nOpen the PDF?").arg(c.size, pdf));
+        EXPECT_EQ(answers.seen().back().text, QStringLiteral("Report ready: 2 steps, %1.\n\n%2\n\nOpen the PDF?")
+                                                  .arg(c.size, QDir::toNativeSeparators(pdf)));
         EXPECT_EQ(answers.seen().back().buttons, QMessageBox::Yes | QMessageBox::No);
-        EXPECT_EQ(desk->opened_paths().back(), pdf.toStdString());
+        EXPECT_EQ(desk->opened_paths().back(), QDir::toNativeSeparators(pdf).toStdString());
     }
     EXPECT_TRUE(desk->file_manager_selections().empty());
 }

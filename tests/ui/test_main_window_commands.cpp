@@ -172,7 +172,11 @@ TEST_F(Commands, SessionsFolderIsCreatedAndOpenedOrTheFailureShown) {
     w.open_sessions_folder();
     EXPECT_TRUE(QDir(home("a/b/sessions")).exists());
     ASSERT_EQ(desk->opened_paths().size(), 1u);
-    EXPECT_EQ(desk->opened_paths()[0], home("a/b/sessions").toStdString());
+    // Through the file manager's own call (on Windows explorer by its full path, never
+    // a ShellExecute that may start one by its bare name), in Windows form.
+    const std::string native = QDir::toNativeSeparators(home("a/b/sessions")).toStdString();
+    EXPECT_EQ(desk->opened_paths()[0], native);
+    EXPECT_EQ(desk->opened_folders(), std::vector<std::string>{native});
 
     QFile blocker(home("file"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));

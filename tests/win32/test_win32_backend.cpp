@@ -4,9 +4,12 @@
 #include "platform/empty_backend.h"
 #include "platform/win32/win32_backend.h"
 #include "platform/win32/win32_gdi.h"
+#include "platform/win32/win32_hook.h"
 
 #include <gtest/gtest.h>
+#include <psapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -601,7 +604,8 @@ TEST_F(Win32Backend, AHookTheSystemRemovedIsInstalledAgain) {
         std::lock_guard lock(m);
         seen.push_back(e);
     });
-    win32::drop_mouse_hook(*hook);  // as Windows drops a hook that overran its time
+    // As Windows drops a hook that overran its time: gone without a word, its thread running on.
+    ASSERT_TRUE(::UnhookWindowsHookEx(dynamic_cast<win32::Win32MouseHook&>(*hook).state().hook.load()));
     const Point c = client_centre();
     ASSERT_TRUE(::SetCursorPos(c.x, c.y));
     INPUT input{};
@@ -848,29 +852,111 @@ TEST_F(Win32Backend, OversizedIconsAreRefusedBeforeAnythingIsAllocated) {
     }
 }
 
-TEST_F(Win32Backend, ShowInFolderNeverStartsAPlantedExplorer) {
-    // A program named explorer.exe beside Velmar or in the current directory is found
-    // first by a command line that names no program: the file manager must come from
-    // the Windows folder whatever lies there.
-    TempFolder current;
-    const std::wstring file = current.path() + L"\\frame 1.png";
-    HANDLE f = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE);
-    ::CloseHandle(f);
+// How far the process's working set grows above its size at the start while `call`
+// runs, as a thread that keeps looking at it sees. A peak would not do: making a large
+// icon under Wine passes through a higher one.
+std::size_t working_set_growth_during(const std::function<void()>& call) {
+    const auto working_set = [] {
+        PROCESS_MEMORY_COUNTERS counters{};
+        counters.cb = sizeof counters;
+        return ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters) ? counters.WorkingSetSize
+                                                                                         : std::size_t{0};
+    };
+    const std::size_t start = working_set();
+    std::atomic<std::size_t> largest{start};
+    const auto look = [&] {
+        const std::size_t now = working_set();
+        std::size_t seen = largest.load();
+        while (now > seen && !largest.compare_exchange_weak(seen, now)) {}
+    };
+    std::atomic<bool> looking{false};
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        looking = true;
+        while (!done) look();
+    });
+    while (!looking) std::this_thread::yield();
+    call();
+    look();
+    done = true;
+    watcher.join();
+    return largest - start;
+}
+
+TEST_F(Win32Backend, AnOversizedColourIconIsRefusedWithoutCopiesOfIt) {
+    // 8192 x 8192 pixels: 256 MiB of colour, which GetIconInfo would copy in full (the
+    // C++ allocations above see none of it: the process's own memory does, under Wine,
+    // where bitmaps live in the process; Windows keeps them in the kernel).
+    constexpr int size = 8192;
+    BITMAPINFO info = win32::top_down_32(size, size);
+    void* bits = nullptr;
+    HBITMAP colour = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(colour, nullptr);
+    HBITMAP mask = ::CreateBitmap(size, size, 1, 1, nullptr);
+    ICONINFO ii{};
+    ii.fIcon = TRUE;
+    ii.hbmColor = colour;
+    ii.hbmMask = mask;
+    HICON icon = ::CreateIconIndirect(&ii);
+    ::DeleteObject(colour);
+    ::DeleteObject(mask);
+    ASSERT_NE(icon, nullptr);
+    std::optional<IconBitmaps> bitmaps;
+    const std::size_t grown = working_set_growth_during(
+        [&] { bitmaps = backend_.icons->icon_bitmaps(win32::from_hicon(icon)); });
+    backend_.icons->destroy_icon(win32::from_hicon(icon));
+    EXPECT_FALSE(bitmaps);
+    EXPECT_LT(grown, std::size_t(16) << 20) << grown / (1 << 20) << " MiB";
+}
+
+// The command line another process was started with, read from its process
+// parameters; empty when it cannot be read.
+std::wstring command_line_of(DWORD pid) {
+    using QueryFn = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<QueryFn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (query == nullptr || process == nullptr) return {};
+    std::wstring out;
+    PROCESS_BASIC_INFORMATION basic{};
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS parameters{};
+    if (query(process, ProcessBasicInformation, &basic, sizeof basic, nullptr) >= 0 &&
+        ::ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, nullptr) &&
+        ::ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters, nullptr)) {
+        out.resize(parameters.CommandLine.Length / sizeof(wchar_t));
+        if (!::ReadProcessMemory(process, parameters.CommandLine.Buffer, out.data(), parameters.CommandLine.Length,
+                                 nullptr))
+            out.clear();
+    }
+    ::CloseHandle(process);
+    return out;
+}
+
+// A program named explorer.exe beside Velmar or in the current directory is found
+// first by a command line that names no program (and by a shell that starts explorer
+// by its bare name): the file manager must come from the Windows folder whatever lies
+// there, and it must be handed the path with backslashes (explorer opens another
+// folder for one with forward slashes).
+void expect_the_windows_explorer(IconApi& icons, const std::function<void(const std::string& forward_slashed)>& call,
+                                 const std::wstring& path, const std::wstring& argument) {
     wchar_t windows[MAX_PATH];
     ASSERT_GT(::GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
     const std::wstring real = std::wstring(windows) + L"\\explorer.exe";
     wchar_t system[MAX_PATH];
     ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH), 0u);
     const std::wstring system_explorer = std::wstring(system) + L"\\explorer.exe";
+    std::string forward_slashed = win32::narrow(path);
+    std::replace(forward_slashed.begin(), forward_slashed.end(), '\\', '/');
 
+    const std::wstring current = path.substr(0, path.find_last_of(L'\\'));
     struct BackTo {
         wchar_t folder[MAX_PATH] = {};
         BackTo() { ::GetCurrentDirectoryW(MAX_PATH, folder); }
         ~BackTo() { ::SetCurrentDirectoryW(folder); }
     } back_to;
-    ASSERT_TRUE(::SetCurrentDirectoryW(current.path().c_str()));
-    for (const std::wstring& folder : {module_folder(), current.path()}) {
+    ASSERT_TRUE(::SetCurrentDirectoryW(current.c_str()));
+    for (const std::wstring& folder : {module_folder(), current}) {
         const std::wstring planted = folder + L"\\explorer.exe";
         // Whatever the test's outcome, nothing planted stays behind.
         struct Removed {
@@ -881,20 +967,51 @@ TEST_F(Win32Backend, ShowInFolderNeverStartsAPlantedExplorer) {
             }
         } removed{planted};
         ASSERT_TRUE(::CopyFileW(helper_path().c_str(), planted.c_str(), FALSE)) << win32::narrow(folder);
-        EXPECT_NO_THROW(backend_.shell->show_in_file_manager(win32::narrow(file)));
+        // Children from before (Wine starts its desktop's explorer from the first
+        // program that shows a window) are not the file manager.
+        const std::vector<DWORD> before = child_processes();
+        EXPECT_NO_THROW(call(forward_slashed));
         // CreateProcessW has made the child by the time it returns.
-        const std::vector<DWORD> children = child_processes();
+        std::vector<DWORD> children = child_processes();
+        std::erase_if(children,
+                      [&](DWORD pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
         EXPECT_EQ(children.size(), 1u) << win32::narrow(folder);
         for (const DWORD pid : children) {
-            const auto image = backend_.icons->process_image_path(pid);
+            const auto image = icons.process_image_path(pid);
+            const std::wstring command = command_line_of(pid);
             end_process(pid);
             ASSERT_TRUE(image) << win32::narrow(folder);
             // Wine reports its built-in explorer from system32: within the Windows folder either way.
             const std::wstring started = win32::widen(*image);
             EXPECT_TRUE(same_path(started, real) || same_path(started, system_explorer)) << *image;
+            EXPECT_NE(command.find(argument), std::wstring::npos) << win32::narrow(command);
         }
         EXPECT_FALSE(file_exists(planted + L".ran")) << win32::narrow(folder);
     }
+}
+
+TEST_F(Win32Backend, ShowInFolderNeverStartsAPlantedExplorer) {
+    TempFolder current;
+    const std::wstring file = current.path() + L"\\frame 1.png";
+    HANDLE f = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    ::CloseHandle(f);
+    expect_the_windows_explorer(
+        *backend_.icons, [&](const std::string& path) { backend_.shell->show_in_file_manager(path); }, file,
+        L" /select,\"" + file + L"\"");
+}
+
+TEST_F(Win32Backend, OpenFolderNeverStartsAPlantedExplorer) {
+    TempFolder current;
+    const std::wstring folder = current.path() + L"\\session 1";
+    ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+    struct Removed {
+        std::wstring path;
+        ~Removed() { ::RemoveDirectoryW(path.c_str()); }
+    } removed{folder};
+    expect_the_windows_explorer(
+        *backend_.icons, [&](const std::string& path) { backend_.shell->open_folder(path); }, folder,
+        L" \"" + folder + L"\"");
 }
 
 TEST(Win32SystemFunctions, ComeFromTheSystemFolderWhateverIsLoadedUnderTheirName) {

@@ -1,7 +1,12 @@
 // The shipped Velmar.exe itself under Wine: it starts with nothing beside it (its Qt
-// plugins linked in), shows its main window, and ends cleanly when that is closed.
+// plugins linked in), shows its main window, and ends cleanly when that is closed;
+// DLLs planted where Qt would look for plugins or libraries never load.
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <windows.h>
@@ -30,15 +35,21 @@ BOOL CALLBACK find_main_window(HWND hwnd, LPARAM param) {
     return TRUE;
 }
 
-TEST(VelmarExe, StartsShowsItsMainWindowAndEndsWhenItCloses) {
-    const std::wstring exe = QDir::toNativeSeparators(
-                                 QDir(QCoreApplication::applicationDirPath()).filePath(VELMAR_EXE_RELATIVE))
-                                 .toStdWString();
+std::wstring velmar_exe() {
+    return QDir::toNativeSeparators(QDir(QCoreApplication::applicationDirPath()).filePath(VELMAR_EXE_RELATIVE))
+        .toStdWString();
+}
+
+// Starts Velmar.exe (in `folder` when one is given), waits for its main window, closes
+// it and expects a clean end.
+void start_show_and_close(const QString& folder = {}) {
+    const std::wstring exe = velmar_exe();
+    const std::wstring current = QDir::toNativeSeparators(folder).toStdWString();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(
-        ::CreateProcessW(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    ASSERT_TRUE(::CreateProcessW(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                                 current.empty() ? nullptr : current.c_str(), &startup, &process))
         << "cannot start " << QString::fromStdWString(exe).toStdString();
     Search search{process.dwProcessId};
     const bool shown = QTest::qWaitFor(
@@ -48,6 +59,8 @@ TEST(VelmarExe, StartsShowsItsMainWindowAndEndsWhenItCloses) {
         },
         60000);
     EXPECT_TRUE(shown && search.found != nullptr) << "no main window";
+    // Long enough for the source list and the window's first layout.
+    QTest::qWait(1000);
     if (search.found) ::PostMessageW(search.found, WM_CLOSE, 0, 0);
     const bool ended = ::WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
     if (!ended) ::TerminateProcess(process.hProcess, 1);
@@ -57,6 +70,70 @@ TEST(VelmarExe, StartsShowsItsMainWindowAndEndsWhenItCloses) {
     EXPECT_EQ(code, 0u);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
+}
+
+TEST(VelmarExe, StartsShowsItsMainWindowAndEndsWhenItCloses) { start_show_and_close(); }
+
+// Sets an environment variable for the processes started until the end of the scope.
+class EnvironmentFor {
+public:
+    EnvironmentFor(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~EnvironmentFor() {
+        if (had_) {
+            qputenv(name_, old_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+    EnvironmentFor(const EnvironmentFor&) = delete;
+    EnvironmentFor& operator=(const EnvironmentFor&) = delete;
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// Any program of the same user can set Qt's plugin paths for Velmar; a DLL there, or
+// one named like the Thai word-break library in the folder Velmar runs in, must never
+// be loaded (its DllMain would run inside Velmar). Velmar's plugins are linked in.
+TEST(VelmarExe, LoadsNoPluginFromQtsPathsAndNoLibraryByBareName) {
+    QTemporaryDir planted;
+    ASSERT_TRUE(planted.isValid());
+    const QDir here(QCoreApplication::applicationDirPath());
+    // A plugin-like DLL for the plugin folders, a plain one for the bare library name.
+    const struct {
+        const char* from;
+        QString to;
+    } copies[] = {{"velmar_win32_planted_plugin.dll", "qwindows.dll"},
+                  {"velmar_win32_planted_plugin.dll", "platforms/qwindows.dll"},
+                  {"velmar_win32_planted_plugin.dll", "styles/qwindowsvistastyle.dll"},
+                  {"velmar_win32_planted_plugin.dll", "imageformats/qjpeg.dll"},
+                  {"velmar_win32_planted.dll", "thai.dll"}};
+    for (const auto& c : copies) {
+        const QString to = planted.filePath(c.to);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
+        ASSERT_TRUE(QFile::copy(here.filePath(c.from), to)) << c.to.toStdString();
+    }
+    // Another program's window with a Thai title: Velmar lists it, so Qt lays out Thai text.
+    HWND thai = ::CreateWindowExW(
+        0, L"STATIC", L"\u0e17\u0e14\u0e2a\u0e2d\u0e1a \u0e20\u0e32\u0e29\u0e32\u0e44\u0e17\u0e22",
+        WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 300, 200, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(thai, nullptr);
+    {
+        const QByteArray folder = QDir::toNativeSeparators(planted.path()).toUtf8();
+        EnvironmentFor plugins("QT_PLUGIN_PATH", folder);
+        EnvironmentFor platforms("QT_QPA_PLATFORM_PLUGIN_PATH", folder);
+        start_show_and_close(planted.path());
+    }
+    ::DestroyWindow(thai);
+    QStringList ran;
+    for (QDirIterator it(planted.path(), {"*.ran"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        ran << QDir(planted.path()).relativeFilePath(it.next());
+    EXPECT_TRUE(ran.isEmpty()) << ran.join(", ").toStdString();
 }
 
 }  // namespace

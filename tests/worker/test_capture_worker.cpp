@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +140,26 @@ TEST_F(Worker, StartSavesTheFirstFrameAndRuns) {
     EXPECT_EQ(w.tracker()->target_pid(), std::nullopt);
     EXPECT_EQ(w.timer_interval(), 3600000);
     EXPECT_TRUE(w.detector().has_reference());
+}
+
+TEST_F(Worker, HideDesktopFramesLeaveOutVelmarsOwnWindows) {
+    // Velmar's own window over a corner of the watched program: neither part of the
+    // picture nor over it (the program's covered part comes from its own picture, one
+    // that is no blank window: its last row is black).
+    Pixels picture = solid_pixels(800, 600, 200, 200, 200);
+    std::fill(picture.bytes.end() - 800 * 4, picture.bytes.end(), std::uint8_t{0});
+    desk->remove_window(app);
+    desk->add_window({.hwnd = app, .pid = APP, .title = "Setup", .rect = APP_RECT, .picture = picture});
+    desk->add_window({.pid = desk->current_process_id(),
+                      .title = "Velmar 0.19.1",
+                      .rect = {50, 20, 400, 300},
+                      .color = {10, 20, 30}});
+    start();
+    ASSERT_EQ(session().steps.size(), 1u);
+    EXPECT_EQ(step(1).origin, APP_ORIGIN);
+    const QImage frame(session().frame_path(step(1)));
+    ASSERT_EQ(frame.size(), QSize(800, 600));
+    EXPECT_EQ(frame.pixel(100, 100), qRgb(200, 200, 200));
 }
 
 TEST_F(Worker, StartFailuresAnswerWithOneReadableRefusal) {

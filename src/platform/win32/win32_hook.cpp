@@ -7,9 +7,8 @@
 // button state that differs from the one the hook's own events left, with input no
 // older than the hook's last event, at two checks in a row. Then it installs the hook
 // again and counts it.
-#include "platform/win32/win32_support.h"
+#include "platform/win32/win32_hook.h"
 
-#include <atomic>
 #include <future>
 #include <thread>
 
@@ -18,23 +17,6 @@ namespace velmar::platform::win32 {
 namespace {
 
 constexpr UINT check_period_ms = 250;
-// Posted to the hook thread by drop_mouse_hook; lParam is the event to set when done.
-constexpr UINT drop_message = WM_APP + 1;
-
-// What the hook thread and the hook object share; whichever ends last frees it.
-struct HookState {
-    std::function<void(const MouseEvent&)> callback;
-    std::atomic<DWORD> thread_id{0};
-    std::atomic<bool> stopping{false};
-    std::atomic<int> reinstalls{0};
-    // Touched by the hook thread alone.
-    HHOOK hook = nullptr;
-    DWORD last_event_tick = 0;  // GetTickCount() at the hook's latest event of any kind
-    unsigned buttons_down = 0;  // one bit per MouseButton, as the hook's events left them
-    int suspect_checks = 0;     // checks in a row that found input the hook missed
-    bool told_throw = false;    // a throwing callback was reported
-    bool told_refused = false;  // a refused reinstall was reported
-};
 
 // A low-level hook procedure gets no user pointer: each hook thread serves one state.
 thread_local HookState* served = nullptr;
@@ -136,7 +118,7 @@ void CALLBACK check_hook(HWND, UINT, UINT_PTR, DWORD) noexcept {
     }
     // Removed by the system (or a reinstall that failed before): a handle that is
     // already gone only makes UnhookWindowsHookEx fail.
-    if (served->hook != nullptr) ::UnhookWindowsHookEx(served->hook);
+    if (served->hook != nullptr) ::UnhookWindowsHookEx(served->hook.load());
     if (install(*served)) {
         ++served->reinstalls;
         report(ReportLevel::warning, "Win32: the mouse hook was gone (removed by the system?); it is installed again");
@@ -160,12 +142,6 @@ void run(std::shared_ptr<HookState> state, std::promise<DWORD> installed) noexce
         if (!ok) return;
         timer = ::SetTimer(nullptr, 0, check_period_ms, check_hook);
         while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            if (msg.hwnd == nullptr && msg.message == drop_message) {
-                // What Windows does to a hook that overran its time: gone, without a word.
-                if (state->hook != nullptr) ::UnhookWindowsHookEx(state->hook);
-                ::SetEvent(reinterpret_cast<HANDLE>(msg.lParam));
-                continue;
-            }
             ::TranslateMessage(&msg);
             ::DispatchMessageW(&msg);
         }
@@ -173,32 +149,10 @@ void run(std::shared_ptr<HookState> state, std::promise<DWORD> installed) noexce
         // Nothing leaves the hook thread.
     }
     if (timer != 0) ::KillTimer(nullptr, timer);
-    if (state->hook != nullptr) ::UnhookWindowsHookEx(state->hook);
+    if (state->hook != nullptr) ::UnhookWindowsHookEx(state->hook.load());
     state->hook = nullptr;
     served = nullptr;
 }
-
-class Win32MouseHook final : public MouseHook {
-public:
-    explicit Win32MouseHook(std::shared_ptr<HookState> state) : state_(std::move(state)) {}
-    ~Win32MouseHook() override { stop(); }
-    void stop() override {
-        if (state_->stopping.exchange(true)) return;
-        ::PostThreadMessageW(state_->thread_id, WM_QUIT, 0, 0);
-    }
-    int reinstalls() const override { return state_->reinstalls; }
-
-    void drop() {
-        HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (done == nullptr) return;
-        if (::PostThreadMessageW(state_->thread_id, drop_message, 0, reinterpret_cast<LPARAM>(done)))
-            ::WaitForSingleObject(done, 5000);
-        ::CloseHandle(done);
-    }
-
-private:
-    std::shared_ptr<HookState> state_;
-};
 
 class Win32Hooks final : public HookApi {
 public:
@@ -218,9 +172,5 @@ public:
 }  // namespace
 
 std::shared_ptr<HookApi> make_hooks() { return std::make_shared<Win32Hooks>(); }
-
-void drop_mouse_hook(MouseHook& hook) {
-    if (auto* h = dynamic_cast<Win32MouseHook*>(&hook)) h->drop();
-}
 
 }  // namespace velmar::platform::win32

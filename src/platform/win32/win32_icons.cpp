@@ -1,5 +1,6 @@
 // Window and program icons: WM_GETICON, the class icons, ExtractIconExW, and the
-// pixels of an icon through GetIconInfo and GetDIBits.
+// pixels of an icon through GetIconInfo and GetDIBits, once its size is known to be
+// within bounds.
 #include "platform/win32/win32_gdi.h"
 
 #include <climits>
@@ -16,6 +17,25 @@ constexpr int max_bitmap_height = 2048;
 
 bool readable_size(int width, int height) {
     return width > 0 && height > 0 && width <= max_bitmap_width && height <= max_bitmap_height;
+}
+
+// NtUserGetIconSize (win32u, Windows 10 and Wine): the size an icon keeps for itself,
+// read without copying anything; the height counts the AND and XOR halves. DrawIconEx
+// asks it the same way.
+using GetIconSizeFn = BOOL(WINAPI*)(HICON, UINT, LONG*, LONG*);
+
+// Whether the icon's bitmaps may be within bounds, asked before GetIconInfo makes
+// copies of them at their full size (an 8192 x 8192 icon's copies hold 264 MiB). Where
+// the system offers no such question, GetIconInfo alone decides, as before.
+bool icon_may_be_readable(HICON icon) {
+    static const auto get_icon_size = system_function_as<GetIconSizeFn>(L"win32u.dll", "NtUserGetIconSize");
+    if (get_icon_size == nullptr) return true;
+    LONG width = 0;
+    LONG both_halves = 0;
+    if (!get_icon_size(icon, 0, &width, &both_halves)) return false;
+    // A colour icon's bitmaps are as high as the icon, a monochrome icon's mask twice
+    // as high: the exact check on the bitmaps follows.
+    return readable_size(static_cast<int>(width), static_cast<int>(both_halves / 2));
 }
 
 // The bitmap's pixels as top-down 32-bit rows; empty when the size is out of bounds or
@@ -73,6 +93,7 @@ public:
 
     std::optional<IconBitmaps> icon_bitmaps(Hicon icon) override {
         if (icon == 0) return std::nullopt;
+        if (!icon_may_be_readable(to_hicon(icon))) return std::nullopt;
         ICONINFO info{};
         if (!::GetIconInfo(to_hicon(icon), &info)) return std::nullopt;
         // GetIconInfo hands out copies of both bitmaps: they are ours to delete.

@@ -5,6 +5,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
+
 namespace velmar::platform::win32 {
 
 namespace {
@@ -19,6 +21,30 @@ std::wstring windows_folder() {
     wchar_t buffer[MAX_PATH + 1] = {};
     const UINT n = ::GetSystemWindowsDirectoryW(buffer, MAX_PATH + 1);
     return (n > 0 && n <= MAX_PATH) ? std::wstring(buffer, n) : std::wstring(L"C:\\Windows");
+}
+
+// Explorer takes no forward slashes after "/select," (it opens another folder), and
+// neither do several shell handlers: paths go to Windows with backslashes.
+std::wstring native_path(const std::string& path) {
+    std::wstring wide = widen(path);
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    return wide;
+}
+
+// Starts the Windows folder's explorer.exe by its full path with `arguments`, detached:
+// a bare "explorer" would be looked for in Velmar's own folder and the current
+// directory first, where anyone may have left a program of that name.
+void start_explorer(const std::wstring& arguments) {
+    const std::wstring explorer = windows_folder() + L"\\explorer.exe";
+    std::wstring command = quote_argument(explorer) + L" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(explorer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &process))
+        throw Error(failure_text("Cannot start the file manager", ::GetLastError()));
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
 }
 
 class Win32Shell final : public ShellApi {
@@ -38,30 +64,24 @@ public:
 
     void open_with_default(const std::string& path) override {
         if (path.empty()) throw Error("No file to open");
-        const std::wstring wide = widen(path);
+        const std::wstring wide = native_path(path);
         const auto result = reinterpret_cast<INT_PTR>(
             ::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
         // ShellExecuteW answers a value above 32 on success, an error code otherwise.
         if (result <= 32) throw Error(failure_text("Cannot open " + path, static_cast<unsigned long>(result)));
     }
 
-    void show_in_file_manager(const std::string& path) override {
-        if (path.empty()) throw Error("No file to show");
-        // The Windows folder's explorer.exe by its full path: a bare "explorer" would be
-        // looked for in Velmar's own folder and the current directory first, where anyone
-        // may have left a program of that name.
-        const std::wstring explorer = windows_folder() + L"\\explorer.exe";
-        std::wstring command = quote_argument(explorer) + L" /select," + quote_argument(widen(path));
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process{};
-        if (!::CreateProcessW(explorer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                              &process))
-            throw Error(failure_text("Cannot start the file manager", ::GetLastError()));
-        ::CloseHandle(process.hThread);
-        ::CloseHandle(process.hProcess);
+    void open_folder(const std::string& path) override {
+        if (path.empty()) throw Error("No folder to open");
+        // Not through ShellExecuteW: its handler for folders may start "explorer.exe" by
+        // its bare name (Wine's does), found first beside Velmar or in the current directory.
+        start_explorer(quote_argument(native_path(path)));
     }
 
+    void show_in_file_manager(const std::string& path) override {
+        if (path.empty()) throw Error("No file to show");
+        start_explorer(L"/select," + quote_argument(native_path(path)));
+    }
     std::vector<Hkl> get_keyboard_layout_list() override {
         for (int attempt = 0; attempt < 3; ++attempt) {  // layouts may be added in between
             const int count = ::GetKeyboardLayoutList(0, nullptr);

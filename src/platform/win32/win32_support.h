@@ -42,10 +42,6 @@ Fn system_function_as(const wchar_t* dll, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(system_function(dll, name)));
 }
 
-// For tests: removes a hook of install_mouse_hook as Windows removes one that overran
-// its time (silently, its thread running on), and returns once it is gone.
-void drop_mouse_hook(MouseHook& hook);
-
 std::shared_ptr<WindowApi> make_windows();
 std::shared_ptr<DisplayApi> make_displays();
 std::shared_ptr<PictureApi> make_pictures();

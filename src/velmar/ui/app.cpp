@@ -53,7 +53,7 @@ std::optional<platform::Hkl> english_keyboard_layout() {
 }
 
 void restrict_qt_plugins() {
-#ifdef QT_STATIC
+#if defined(QT_STATIC) && QT_CONFIG(library)
     QCoreApplication::setLibraryPaths({});
 #endif
 }

@@ -28,10 +28,12 @@ inline constexpr unsigned LANG_ENGLISH = 0x0409;  // English (United States)
 // Starts the desktop user interface and runs its event loop; returns the loop's exit code.
 int run();
 
-// A static build (the Windows program) has every Qt plugin it uses linked in: Qt then
-// loads none from a folder, neither beside the program, nor from QT_PLUGIN_PATH, nor
-// where a qt.conf points. Before the application object exists and again after its
-// construction, which recomputes the list. A shared build keeps Qt's plugin folders.
+// A static build (the Windows program) has every Qt plugin it uses linked in. The
+// Windows program's Qt is built without QLibrary and loads no DLL at all; a static Qt
+// with it is told here to look in no folder, neither beside the program, nor in
+// QT_PLUGIN_PATH, nor where a qt.conf points (QT_QPA_PLATFORM_PLUGIN_PATH it reads
+// anyway). Before the application object exists and again after its construction,
+// which recomputes the list. A shared build keeps Qt's plugin folders.
 void restrict_qt_plugins();
 
 // The application icon from the icon files beside the executable; when that folder

@@ -259,7 +259,8 @@ void MainWindow::open_sessions_folder() {
         error = QString::fromLocal8Bit(ec.message().c_str());
     } else {
         try {
-            platform::shell().open_with_default(folder.toStdString());
+            // The file manager by its full path; the folder in Windows form on Windows.
+            platform::shell().open_folder(QDir::toNativeSeparators(QDir::cleanPath(folder)).toStdString());
         } catch (const std::exception& e) {
             error = QString::fromStdString(e.what());
         }

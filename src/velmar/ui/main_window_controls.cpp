@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -121,7 +122,8 @@ void MainWindow::on_review_ready(const QString& directory, const StepRecords& st
     set_running(false);
     if (steps.isEmpty()) {
         detail::plain_message(this, QMessageBox::Information,
-                              QStringLiteral("No steps were captured, so there is nothing to report.\n\n") + directory);
+                              QStringLiteral("No steps were captured, so there is nothing to report.\n\n") +
+                                  QDir::toNativeSeparators(directory));
         status->showMessage(QStringLiteral("Nothing captured"));
         Q_EMIT reportDiscarded();
         return;
@@ -144,7 +146,10 @@ void MainWindow::on_review_ready(const QString& directory, const StepRecords& st
     Q_EMIT reportRequested(selection, edited, dialog.compress());
 }
 
-void MainWindow::on_session_finished(const QString& path, int steps, const QString& error) {
+void MainWindow::on_session_finished(const QString& report_path, int steps, const QString& error) {
+    // Shown and handed to the shell in Windows form on Windows: explorer reads no
+    // forward slashes after "/select,".
+    const QString path = QDir::toNativeSeparators(report_path);
     running = false;
     set_running(false);
     if (!error.isEmpty()) {
