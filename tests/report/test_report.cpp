@@ -328,12 +328,13 @@ TEST_F(ReportBuild, ReservedSpaceAndThe40PointFloor) {
     for (int i = 0; i < 60; ++i) comment += QStringLiteral("line %1\n").arg(i);
     session.steps[0].comment = comment;
     canvas = draw(session);
-    EXPECT_NEAR(of_kind(page_ops(canvas, 2), DrawOp::image).at(0).h, 40.0, 1e-9);
-    // What does not fit above the footer continues on a page of the same step.
-    EXPECT_EQ(canvas.of(DrawOp::page).size(), 3u);
+    // Text that needs another page even under a 40 pt picture leaves the picture at the
+    // size it has with nothing under it, and continues on pages of the same step.
+    EXPECT_NEAR(of_kind(page_ops(canvas, 2), DrawOp::image).at(0).h, space_left - 7 * MM, 1e-4);
+    EXPECT_EQ(canvas.of(DrawOp::page).size(), 4u);
     EXPECT_TRUE(find_text(page_ops(canvas, 3), "Step 1 (continued)"));
-    EXPECT_TRUE(find_text(page_ops(canvas, 3), "line 59"));
-    EXPECT_TRUE(find_text(page_ops(canvas, 3), "Page 3 of 3"));
+    EXPECT_TRUE(find_text(page_ops(canvas, 4), "line 59"));
+    EXPECT_TRUE(find_text(page_ops(canvas, 4), "Page 4 of 4"));
 }
 
 // --- the file ---------------------------------------------------------------------

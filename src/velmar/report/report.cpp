@@ -21,6 +21,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -186,6 +187,105 @@ public:
     void show_page() override { ++pages; }
 };
 
+// A fit test's allowance for rounding: a line that ends on the floor fits.
+constexpr double FIT_SLACK = 1e-6;
+
+// One line of a step's text under its picture, as it is drawn.
+struct TextRow {
+    QString line;
+    std::string font;
+    double size = 0.0;
+    Rgb colour = TEXT_DARK;
+    double after = 0.0;           // a gap under it
+    bool keep_with_next = false;  // a label stays on the page of what it labels
+
+    double height() const { return 1.35 * size; }
+};
+
+// The step's text under the picture line by line: the missing-picture text, the
+// detected actions and the comment.
+std::vector<TextRow> text_rows(const DrawnStep& entry, double width) {
+    const Step& step = entry.step;
+    std::vector<TextRow> rows;
+    const auto add = [&](const QString& text, const std::string& font, double size, Rgb colour) {
+        for (const QString& line : fit_lines(text, font, size, width))
+            rows.push_back(TextRow{line, font, size, colour});
+    };
+    if (!entry.box && !entry.image_exists)
+        add(QStringLiteral("Screenshot file missing: ") + step.image, FONT, 10, Rgb{0.7, 0.24, 0.24});
+    if (!step.actions.isEmpty()) {
+        add(QStringLiteral("Detected actions:"), FONT_BOLD, 10, TEXT_DARK);
+        rows.back().keep_with_next = true;
+        for (const QString& action : step.actions)
+            add(QStringLiteral("\u2022  ") + action, FONT, 9, Rgb{0.24, 0.24, 0.24});
+        rows.back().after = 1 * MM;
+    }
+    if (!step.comment.isEmpty()) {
+        add(QStringLiteral("Comment:"), FONT_BOLD, 10, TEXT_DARK);
+        rows.back().keep_with_next = true;
+        add(step.comment, FONT, 10, TEXT_DARK);
+    }
+    return rows;
+}
+
+// The height the rows take drawn one under the other (the last one's gap not counted).
+double rows_height(const std::vector<TextRow>& rows) {
+    double h = 0.0;
+    for (const TextRow& r : rows) h += r.height() + r.after;
+    return rows.empty() ? 0.0 : h - rows.back().after;
+}
+
+// Which rows go on which page: the index of the first row of each page, the step's
+// first page first (it may hold none). Rows fill each page down to `floor`; a page
+// never holds fewer than three rows unless they are all the step has: one or two
+// rows under the picture go over to the next page, and the last page takes rows
+// over from the page before it until it has three.
+std::vector<std::size_t> page_starts(const std::vector<TextRow>& rows, double first_y, bool first_has_content,
+                                     double next_y, double floor) {
+    constexpr std::size_t fewest = 3;
+    const std::size_t n = rows.size();
+    const auto fill = [&](bool skip_first) {
+        std::vector<std::size_t> starts{0};
+        double y = first_y;
+        bool placed = first_has_content;
+        if (skip_first) {
+            starts.push_back(0);
+            y = next_y;
+            placed = false;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            double need = rows[i].height();
+            if (rows[i].keep_with_next && i + 1 < n) need += rows[i + 1].height();
+            if (placed && y + need > floor + FIT_SLACK) {
+                starts.push_back(i);
+                y = next_y;
+            }
+            y += rows[i].height() + rows[i].after;
+            placed = true;
+        }
+        return starts;
+    };
+    const auto held = [&](const std::vector<std::size_t>& starts, std::size_t p) {
+        return (p + 1 < starts.size() ? starts[p + 1] : n) - starts[p];
+    };
+
+    std::vector<std::size_t> starts = fill(false);
+    if (starts.size() > 1 && held(starts, 0) > 0 && held(starts, 0) < fewest) starts = fill(true);
+    if (starts.size() < 2) return starts;
+    const std::size_t last = starts.size() - 1;
+    const std::size_t left = held(starts, last);
+    if (left >= fewest || held(starts, last - 1) == 0) return starts;
+    std::size_t from = starts[last] - std::min(fewest - left, held(starts, last - 1));
+    while (from > starts[last - 1] && rows[from - 1].keep_with_next) --from;
+    if (from - starts[last - 1] >= fewest) {
+        starts[last] = from;
+    } else if (last - 1 == 0) {
+        // Too few would stay under the picture: the text starts on the next page.
+        starts = fill(true);
+    }
+    return starts;
+}
+
 // The pages of one step from the top down: what does not fit above the footer goes
 // on to continuation pages of the step, each headed "Step n (continued)".
 class StepPages {
@@ -197,41 +297,48 @@ public:
     }
 
     Page& page() { return *page_; }
+    bool placed() const { return placed_; }
 
     // The lowest point (down from the top edge) a line or picture may reach: the
     // top of the footer's line of text.
     double floor() const { return page_->height - (0.55 * margin_ + 8.0); }
 
+    // Where the text starts on a continuation page.
+    double continued_top() {
+        CountingCanvas nothing;
+        Page probe(nothing, size_, margin_);
+        heading(probe, true);
+        rule_under(probe);
+        return probe.y;
+    }
+
     // Makes room for `height` points: a continuation page when they do not fit,
     // unless nothing but the heading is on this page yet.
     void room_for(double height) {
         if (page_->y + height <= floor() || !placed_) return;
+        next_page();
+    }
+
+    void next_page() {
         end_page();
         start(true);
     }
 
-    // Wrapped lines at the margin, each on the page where it fits. `keep` points
-    // more are wanted under the first line (a label kept with what it labels).
-    void text(const QString& text, const std::string& font, double size, Rgb colour = TEXT_DARK, double keep = 0.0) {
-        const double leading = 1.35 * size;
-        bool first = true;
+    // Wrapped lines at the margin, each on the page where it fits.
+    void text(const QString& text, const std::string& font, double size, Rgb colour = TEXT_DARK) {
         for (const QString& line : fit_lines(text, font, size, page_->text_width())) {
-            room_for(leading + (first ? keep : 0.0));
-            first = false;
-            page_->text_line(line, font, size, colour);
-            placed_ = true;
+            room_for(1.35 * size);
+            row(TextRow{line, font, size, colour});
         }
     }
 
-    // The picture as the page writer scales it; on a page of its own first when even
-    // its smallest height would reach the footer.
+    void row(const TextRow& r) {
+        page_->text_line(r.line, r.font, r.size, r.colour);
+        page_->y += r.after;
+        placed_ = true;
+    }
+
     void picture(const Placed& picture, double reserved, const QList<QPoint>& marks) {
-        const auto drawn_height = [&] {
-            const double max_height = std::max(40.0, page_->space_left() - reserved);
-            return picture.size.height() *
-                   std::min(page_->text_width() / picture.size.width(), max_height / picture.size.height());
-        };
-        room_for(drawn_height());
         page_->image(picture.size, picture.source, reserved, marks);
         placed_ = true;
     }
@@ -243,18 +350,42 @@ public:
     }
 
 private:
-    void start(bool continued) {
-        page_.emplace(canvas_, size_, margin_);
+    // "Step n" at the left; the time and the reason at the right, wrapped in the room
+    // the left part leaves when they are too long for it.
+    void heading(Page& page, bool continued) const {
         QString left = QStringLiteral("Step ") + QString::number(step_.index);
         if (continued) left += QStringLiteral(" (continued)");
-        page_->inline_text(left, fmt_ts(step_.timestamp) + QStringLiteral("  \u00b7  ") + reason_label(step_.reason),
-                           13, FONT_BOLD);
+        const QString right = fmt_ts(step_.timestamp) + QStringLiteral("  \u00b7  ") + reason_label(step_.reason);
+        const double size = 13;
+        const double small = 0.78 * size;
+        const double room = page.text_width() - pdf::string_width(left, FONT_BOLD, size) - 4 * MM;
+        if (pdf::string_width(right, FONT, small) <= room) {
+            page.inline_text(left, right, size, FONT_BOLD);
+            return;
+        }
+        const QStringList lines = fit_lines(right, FONT, small, std::max(room, 1.0));
+        page.inline_text(left, lines.front(), size, FONT_BOLD);
+        // The next lines keep the first one's spacing, under it at the right margin.
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const double baseline = page.height - page.y + 1.35 * size - size - 1.35 * small;
+            page.canvas.draw_right_string(page.width - page.margin, baseline, lines[i]);
+            page.y += 1.35 * small;
+        }
+    }
+
+    static void rule_under(Page& page) {
+        page.y += 1 * MM;
+        page.rule();
+        page.y += 4 * MM;
+    }
+
+    void start(bool continued) {
+        page_.emplace(canvas_, size_, margin_);
         placed_ = false;
+        heading(*page_, continued);
         if (!continued && !step_.window.isEmpty())
             text(QStringLiteral("Window: ") + step_.window, FONT, 9, Rgb{0.35, 0.35, 0.35});
-        page_->y += 1 * MM;
-        page_->rule();
-        page_->y += 4 * MM;
+        rule_under(*page_);
     }
 
     void end_page() {
@@ -272,7 +403,6 @@ private:
     std::optional<Page> page_;
     bool placed_ = false;  // something besides the heading is on the page
 };
-
 // Writes the pages of entry k from page `first_page` on and returns their number.
 // `picture` is none when the step has none (its size alone will do for counting).
 int draw_step_pages(Canvas& canvas, std::pair<double, double> size, double margin, const PreparedReport& report,
@@ -280,29 +410,51 @@ int draw_step_pages(Canvas& canvas, std::pair<double, double> size, double margi
     const DrawnStep& entry = report.entries[k];
     const Step& step = entry.step;
     StepPages flow(canvas, size, margin, step, first_page, pages);
+    const std::vector<TextRow> rows = text_rows(entry, flow.page().text_width());
+    const double text_height = rows_height(rows);
 
     if (entry.box) {
+        const QSize px = picture->size;
+        // The picture's drawn height with `reserved` points kept under it, as the page writer scales it.
+        const auto drawn_height = [&](double reserved) {
+            const double max_height = std::max(40.0, flow.page().space_left() - reserved);
+            return px.height() * std::min(flow.page().text_width() / px.width(), max_height / px.height());
+        };
+        const double smallest = drawn_height(std::numeric_limits<double>::infinity());
+        // On a page of its own first when even its smallest height would reach the footer.
+        flow.room_for(smallest);
+        const double top = flow.page().y;
+        const double gap = 5 * MM;
+        const auto fits = [&](double height) { return top + height + gap + text_height <= flow.floor() + FIT_SLACK; };
+
         double reserved = 7 * MM;
         if (!step.actions.isEmpty()) reserved += (4.2 * double(step.actions.size()) + 5) * MM;
         if (!step.comment.isEmpty()) {
             const auto lines = double(fit_lines(step.comment, FONT, 10, flow.page().text_width()).size());
             reserved += (4.5 * lines + 5) * MM;
         }
+        if (!fits(drawn_height(reserved))) {
+            if (fits(smallest)) {
+                // The fixed estimate fell short of the lines as drawn: the picture gives
+                // way to them so that the step stays on one page.
+                reserved = flow.page().space_left() - (flow.floor() - top - gap - text_height);
+            } else {
+                // The text needs another page however small the picture: the picture
+                // keeps the size it has when nothing is under it.
+                reserved = 7 * MM;
+            }
+        }
         flow.picture(*picture, reserved, entry.marks);
     } else if (!entry.image_exists) {
         qCWarning(lc_report) << "Frame missing, its step reported without a picture:" << step.image;
-        flow.text(QStringLiteral("Screenshot file missing: ") + step.image, FONT, 10, Rgb{0.7, 0.24, 0.24});
     }
 
-    if (!step.actions.isEmpty()) {
-        flow.text(QStringLiteral("Detected actions:"), FONT_BOLD, 10, TEXT_DARK, 1.35 * 9);
-        for (const QString& action : step.actions)
-            flow.text(QStringLiteral("\u2022  ") + action, FONT, 9, Rgb{0.24, 0.24, 0.24});
-        flow.page().y += 1 * MM;
-    }
-    if (!step.comment.isEmpty()) {
-        flow.text(QStringLiteral("Comment:"), FONT_BOLD, 10, TEXT_DARK, 1.35 * 10);
-        flow.text(step.comment, FONT, 10);
+    const std::vector<std::size_t> starts = page_starts(rows, flow.page().y, flow.placed(), flow.continued_top(),
+                                                        flow.floor());
+    for (std::size_t p = 0; p < starts.size(); ++p) {
+        if (p > 0) flow.next_page();
+        const std::size_t end = p + 1 < starts.size() ? starts[p + 1] : rows.size();
+        for (std::size_t i = starts[p]; i < end; ++i) flow.row(rows[i]);
     }
     return flow.finish(first_page);
 }
