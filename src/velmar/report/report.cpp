@@ -549,19 +549,26 @@ void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& 
 
     // The pages are counted first (the cover's and a step's text may need
     // continuation pages): every footer gives the page count.
-    CountingCanvas cover_counter;
-    Page counted_cover(cover_counter, size, margin);
-    int page_count = 1 + draw_cover(counted_cover, session, steps, report.cover_picture, caption,
-                                    [&] { cover_counter.show_page(); });
-    std::vector<int> first_pages;
-    first_pages.reserve(report.entries.size());
+    std::vector<int> step_pages;
+    step_pages.reserve(report.entries.size());
     for (std::size_t k = 0; k < report.entries.size(); ++k) {
         CountingCanvas counter;
         const DrawnStep& entry = report.entries[k];
         const Placed size_only{entry.box ? entry.box->size() : QSize(), {}};
+        step_pages.push_back(
+            draw_step_pages(counter, size, margin, report, k, entry.box ? &size_only : nullptr, 0, QString()));
+    }
+    const bool one_page_each = std::all_of(step_pages.begin(), step_pages.end(), [](int n) { return n == 1; });
+    CountingCanvas cover_counter;
+    Page counted_cover(cover_counter, size, margin);
+    int page_count = 1 + draw_cover(
+                             counted_cover, session, steps, report.cover_picture, caption,
+                             [&] { cover_counter.show_page(); }, one_page_each);
+    std::vector<int> first_pages;
+    first_pages.reserve(report.entries.size());
+    for (const int n : step_pages) {
         first_pages.push_back(page_count + 1);
-        page_count += draw_step_pages(counter, size, margin, report, k, entry.box ? &size_only : nullptr,
-                                      page_count + 1, QString());
+        page_count += n;
     }
     const QString pages = QString::number(page_count);
 
@@ -588,7 +595,7 @@ void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& 
         canvas.show_page();
         ++number;
     };
-    draw_cover(cover, session, steps, report.cover_picture, caption, end_cover_page);
+    draw_cover(cover, session, steps, report.cover_picture, caption, end_cover_page, one_page_each);
     end_cover_page();
 
     for (std::size_t k = 0; k < report.entries.size(); ++k) {
