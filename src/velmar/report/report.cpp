@@ -65,26 +65,39 @@ bool taken(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
-// The first free name after `path` in the report naming's numbering: "name (2).pdf"
-// after "name.pdf", "name (4).pdf" after "name (3).pdf".
-QString next_free_name(const QString& path) {
+// The stem of the report file name for a header: the title and the note, cleaned.
+QString report_stem(const SessionMeta& meta) {
+    QString stem = report_title(meta);
+    const QString note = text::strip(meta_text(meta, "note"));
+    if (!note.isEmpty()) stem += QLatin1Char('_') + note;
+    return safe_stem(stem);
+}
+
+// The first free name of the report naming in `dir`: "stem.pdf", else "stem (2).pdf",
+// "stem (3).pdf", and so on.
+QString first_free_name(const QDir& dir, const QString& stem, const QString& extension) {
+    QString candidate = dir.filePath(stem + extension);
+    for (qulonglong n = 2; taken(candidate); ++n)
+        candidate = dir.filePath(stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + extension);
+    return candidate;
+}
+
+// The name chosen again, by the same rule, when `path` was taken while the report
+// was drawn. A name the header's stem gave ("stem.pdf", "stem (n).pdf") is chosen
+// again from that stem; any other name is numbered as a whole, so a name that ends
+// in " (5)" of its own becomes "… (5) (2)".
+QString next_free_name(const QString& path, const SessionMeta& meta) {
     const QFileInfo info(path);
     const QString name = info.fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot > 0 ? name.mid(dot) : QString();
     QString stem = dot > 0 ? name.left(dot) : name;
-    qulonglong n = 2;
-    static const QRegularExpression numbered(QStringLiteral("^(.*) \\(([1-9][0-9]{0,17})\\)$"));
-    if (const QRegularExpressionMatch m = numbered.match(stem); m.hasMatch()) {
-        stem = m.captured(1);
-        n = m.captured(2).toULongLong() + 1;
-    }
-    const QDir dir = info.dir();
-    QString candidate;
-    do {
-        candidate = dir.filePath(stem + QStringLiteral(" (") + QString::number(n++) + QLatin1Char(')') + extension);
-    } while (taken(candidate));
-    return candidate;
+    const QString header_stem = report_stem(meta);
+    static const QRegularExpression numbered(QStringLiteral("^(.*) \\([1-9][0-9]*\\)$"));
+    if (const QRegularExpressionMatch m = numbered.match(stem);
+        extension == QStringLiteral(".pdf") && m.hasMatch() && m.captured(1) == header_stem)
+        stem = header_stem;
+    return first_free_name(info.dir(), stem, extension);
 }
 
 // The file name without its last extension, as the document title.
@@ -615,15 +628,7 @@ void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& 
 }  // namespace report::detail
 
 QString report_path(const SessionMeta& meta, const QString& directory) {
-    QString stem = report_title(meta);
-    const QString note = text::strip(meta_text(meta, "note"));
-    if (!note.isEmpty()) stem += QLatin1Char('_') + note;
-    stem = safe_stem(stem);
-    const QDir dir(directory);
-    QString candidate = dir.filePath(stem + QStringLiteral(".pdf"));
-    for (qulonglong n = 2; taken(candidate); ++n)
-        candidate = dir.filePath(stem + QStringLiteral(" (") + QString::number(n) + QStringLiteral(").pdf"));
-    return candidate;
+    return first_free_name(QDir(directory), report_stem(meta), QStringLiteral(".pdf"));
 }
 
 QString build_pdf(const Session& session, const QString& out_path, const QString& orientation,
@@ -652,7 +657,7 @@ QString build_pdf(const Session& session, const QString& out_path, const QString
         // The name may have been taken while the report was drawn (another Velmar,
         // a sync tool): the next numbered one is used, and the title follows it.
         if (taken(target)) {
-            target = next_free_name(target);
+            target = next_free_name(target, session.meta);
             document.set_title(title_of(target));
         }
         document.finish();
@@ -669,7 +674,7 @@ QString build_pdf(const Session& session, const QString& out_path, const QString
         if (!taken(target))
             throw ReportError("Cannot write the PDF file " + target.toStdString() + ": " +
                               file.errorString().toStdString());
-        target = next_free_name(target);
+        target = next_free_name(target, session.meta);
     }
     file.setAutoRemove(false);
     return target;
