@@ -126,13 +126,36 @@ QImage reload_picture(const Session& session, const DrawnStep& entry, QImage::Fo
 // C libraries need nothing.
 void start_returning_memory() {
 #if defined(__GLIBC__)
-    static const bool set = mallopt(M_MMAP_THRESHOLD, 16 << 20) != 0;
-    (void)set;
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+#endif
+}
+
+// While a lossless report is drawn, the PDF writer turns each page's picture into
+// a buffer of RGB bytes (25 MB at 4K). Mapped anew, or trimmed off the heap, after
+// every page, that buffer cost the writer a page fault for every 4 KiB it touched,
+// a tenth of the build's time. Blocks up to the largest such buffer are kept on
+// the heap and reused from page to page; larger ones (decoded pictures are a third
+// larger) are still mapped on their own and go back when freed. glibc maps every
+// block over 32 MiB whatever it is told: for pictures that large nothing changes.
+void keep_writer_buffers(const PreparedReport& report) {
+#if defined(__GLIBC__)
+    qint64 largest = qint64(report.cover_picture.width()) * report.cover_picture.height() * 3;
+    for (const DrawnStep& entry : report.entries)
+        if (entry.box) largest = std::max(largest, qint64(entry.box->width()) * entry.box->height() * 3);
+    const qint64 keep = largest + (qint64(4) << 20);
+    if (keep > (qint64(32) << 20)) return;
+    mallopt(M_MMAP_THRESHOLD, int(std::max(keep, qint64(16) << 20)));
+    mallopt(M_TRIM_THRESHOLD, int(keep));
+#else
+    (void)report;
 #endif
 }
 
 void give_back_memory() {
 #if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
     malloc_trim(0);
 #endif
 }
@@ -653,6 +676,7 @@ QString build_pdf(const Session& session, const QString& out_path, const QString
     {
         PdfDocument document(file, size.first, size.second, title_of(out_path));
         const PreparedReport report = prepare(session, include);
+        if (!compress) keep_writer_buffers(report);
         draw_report(document, size, session, report, compress);
         // The name may have been taken while the report was drawn (another Velmar,
         // a sync tool): the next numbered one is used, and the title follows it.
