@@ -329,12 +329,13 @@ TEST_F(ReportBuild, ReservedSpaceAndThe40PointFloor) {
     for (int i = 0; i < 60; ++i) comment += QStringLiteral("line %1\n").arg(i);
     session.steps[0].comment = comment;
     canvas = draw(session);
-    EXPECT_NEAR(of_kind(page_ops(canvas, 2), DrawOp::image).at(0).h, 40.0, 1e-9);
-    // What does not fit above the footer continues on a page of the same step.
-    EXPECT_EQ(canvas.of(DrawOp::page).size(), 3u);
+    // Text that needs another page even under a 40 pt picture leaves the picture at the
+    // size it has with nothing under it, and continues on pages of the same step.
+    EXPECT_NEAR(of_kind(page_ops(canvas, 2), DrawOp::image).at(0).h, space_left - 7 * MM, 1e-4);
+    EXPECT_EQ(canvas.of(DrawOp::page).size(), 4u);
     EXPECT_TRUE(find_text(page_ops(canvas, 3), "Step 1 (continued)"));
-    EXPECT_TRUE(find_text(page_ops(canvas, 3), "line 59"));
-    EXPECT_TRUE(find_text(page_ops(canvas, 3), "Page 3 of 3"));
+    EXPECT_TRUE(find_text(page_ops(canvas, 4), "line 59"));
+    EXPECT_TRUE(find_text(page_ops(canvas, 4), "Page 4 of 4"));
 }
 
 // --- the file ---------------------------------------------------------------------
@@ -395,19 +396,45 @@ TEST_F(ReportBuild, FailuresLeaveNothingAtTheReportPathAndKeepEarlierReports) {
 TEST_F(ReportBuild, ANameTakenDuringTheBuildGivesWayToTheNextNumberedOne) {
     add_step();
     // The chosen name (and maybe more) appeared after it was chosen.
+    // Chosen again by the rule that chose it: a name numbered from the header's stem
+    // is numbered from that stem again; any other name (one whose note ends in a
+    // number in brackets) is numbered as a whole.
     const struct {
         const char* chosen;
         std::vector<const char*> taken;
         const char* written;
+        const char* note = "";
     } cases[] = {
         {"R.pdf", {"R.pdf"}, "R (2).pdf"},
         {"R.pdf", {"R.pdf", "R (2).pdf"}, "R (3).pdf"},
-        {"R (2).pdf", {"R (2).pdf", "R (3).pdf"}, "R (4).pdf"},
+        {"R (2).pdf", {"R (2).pdf", "R (3).pdf"}, "R (2) (2).pdf"},
         {"R.pdf", {"R.pdf/"}, "R (2).pdf"},
         {"R (x).pdf", {"R (x).pdf"}, "R (x) (2).pdf"},
+        {"Pump A Configuration Report (2).pdf",
+         {"Pump A Configuration Report.pdf", "Pump A Configuration Report (2).pdf"},
+         "Pump A Configuration Report (3).pdf"},
+        {"Pump A Configuration Report_Well (5).pdf",
+         {"Pump A Configuration Report_Well (5).pdf"},
+         "Pump A Configuration Report_Well (5) (2).pdf",
+         "Well (5)"},
+        {"Pump A Configuration Report_Well (5) (2).pdf",
+         {"Pump A Configuration Report_Well (5).pdf", "Pump A Configuration Report_Well (5) (2).pdf"},
+         "Pump A Configuration Report_Well (5) (3).pdf",
+         "Well (5)"},
     };
     for (const auto& c : cases) {
         QTemporaryDir out_dir;
+        session.meta["note"] = c.note;
+        // Before the build, the same header and names give the same choice.
+        if (QString::fromUtf8(c.chosen).startsWith("Pump A")) {
+            QTemporaryDir before;
+            for (const char* name : c.taken)
+                if (QString::fromUtf8(name) != QString::fromUtf8(c.chosen)) {
+                    QFile f(QDir(before.path()).filePath(QString::fromUtf8(name)));
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                }
+            EXPECT_EQ(report_path(session.meta, before.path()), QDir(before.path()).filePath(c.chosen));
+        }
         for (const char* name : c.taken) {
             const QString n = QString::fromUtf8(name);
             if (n.endsWith('/')) {

@@ -17,7 +17,11 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <cstdio>
+#include <map>
+#include <set>
+#include <vector>
 
 using namespace velmar;
 using namespace velmar::test;
@@ -321,5 +325,198 @@ TEST_F(ReportFile, PicturesBeyondTheWritersSideLimitAreShrunkToFit) {
         const QStringList rows = run("pdfimages", {"-list", out}).split('\n', Qt::SkipEmptyParts).mid(2);
         ASSERT_EQ(rows.size(), 2);  // the cover's and the step page's
         for (const QString& row : rows) EXPECT_EQ(row.simplified().section(' ', 3, 4), c.placed);
+    }
+}
+
+namespace {
+
+// The baselines (rounded) of the lines of a step's own text on each page: the
+// action lines, the comment and their labels, not the heading or the footer.
+std::map<int, std::set<long>> text_lines_by_page(const PdfText& pdf) {
+    static const QRegularExpression step_text(R"(^(Detected|actions:|Comment:|act\d\d|w\d{4}|line\d{3})$)");
+    std::map<int, std::set<long>> lines;
+    for (const Word& w : pdf.words)
+        if (step_text.match(w.text).hasMatch()) lines[w.page].insert(std::lround(w.y1 * 10));
+    return lines;
+}
+
+// No word's box runs into another's on the same page (0.5 pt allowed for the boxes' rounding).
+void expect_clear_of_each_other(const PdfText& pdf, const char* what) {
+    for (std::size_t i = 0; i < pdf.words.size(); ++i)
+        for (std::size_t j = i + 1; j < pdf.words.size(); ++j) {
+            const Word& a = pdf.words[i];
+            const Word& b = pdf.words[j];
+            if (a.page != b.page) continue;
+            const bool apart = a.x1 <= b.x0 + 0.5 || b.x1 <= a.x0 + 0.5 || a.y1 <= b.y0 + 0.5 || b.y1 <= a.y0 + 0.5;
+            EXPECT_TRUE(apart) << what << " page " << a.page << ": \"" << a.text.toStdString() << "\" over \""
+                               << b.text.toStdString() << "\"";
+        }
+}
+
+// The drawn width in points of the picture on `page`, from its pixels and resolution.
+double picture_width(const QString& pdf_path, int page) {
+    const QStringList rows = run("pdfimages", {"-list", pdf_path}).split('\n', Qt::SkipEmptyParts).mid(2);
+    for (const QString& row : rows) {
+        const QStringList cols = row.simplified().split(' ');
+        if (cols.value(0).toInt() == page) return cols.value(3).toDouble() / cols.value(12).toDouble() * 72.0;
+    }
+    return 0.0;
+}
+
+QString comment_of(int words) {
+    QStringList list;
+    for (int i = 1; i <= words; ++i) list << QStringLiteral("w%1").arg(i, 4, 10, QChar('0'));
+    return list.join(' ');
+}
+
+}  // namespace
+
+TEST_F(ReportFile, OverflowingStepsKeepTheirPictureAndLeaveNoLineAlone) {
+    const struct {
+        const char* orientation;
+        int actions;
+        int words;
+        bool one_page;  // the step fits on one page
+    } cases[] = {
+        {"landscape", 15, 600, false},  // far over: the picture once shrank to a 40 pt stamp
+        {"landscape", 40, 900, false}, {"landscape", 6, 475, true},  // near the limit, on either side of it
+        {"landscape", 6, 500, false},  {"portrait", 12, 200, true},  {"portrait", 12, 475, true},
+        {"portrait", 12, 500, false},  {"portrait", 30, 700, false}, {"portrait", 60, 30, false},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.orientation) + " " + std::to_string(c.actions) + "/" +
+                                 std::to_string(c.words);
+        session.steps.clear();
+        Step& step = add_step(QRect(0, 0, 1920, 1080));
+        for (int i = 1; i <= c.actions; ++i)
+            step.actions << QStringLiteral("10:15:%1  Clicked act%1").arg(i, 2, 10, QChar('0'));
+        step.comment = comment_of(c.words);
+        const PdfText pdf = build(c.orientation);
+        expect_all_on_page(pdf);
+        expect_clear_of_each_other(pdf, what.c_str());
+        EXPECT_EQ(pdf.pages == 2, c.one_page) << what << ": " << pdf.pages << " pages";
+
+        // Overflowing, the picture keeps the size it has with nothing under it: a
+        // 16:9 picture fills the text width.
+        const double text_width = pdf.width - 2 * 15 * MM;
+        const double width = picture_width(out, 2);
+        if (c.one_page) {
+            EXPECT_GE(width, 40.0 * 16 / 9 * 0.99) << what;  // given way to the text, 40 pt high at least
+        } else {
+            EXPECT_NEAR(width, text_width, text_width * 0.01) << what;
+        }
+
+        // Every page of the step holds three lines of its text or more, or none.
+        for (const auto& [page, lines] : text_lines_by_page(pdf))
+            EXPECT_GE(lines.size(), 3u) << what << " page " << page;
+
+        // Every word in order.
+        QStringList words;
+        for (const Word& w : pdf.words)
+            if (QRegularExpression("^w\\d{4}$").match(w.text).hasMatch()) words << w.text;
+        EXPECT_EQ(words.join(' '), comment_of(c.words)) << what;
+
+        // The cover promises one page each only when it holds.
+        const QString cover = pdf.page_text(1);
+        EXPECT_EQ(cover.contains("1 step follow, one page each, in the order they were performed."), c.one_page)
+            << what << ": " << cover.toStdString();
+        EXPECT_EQ(cover.contains("1 step follow, in the order they were performed."), !c.one_page) << what;
+    }
+}
+
+TEST_F(ReportFile, EveryBreakInAStepsTextLeavesThreeLinesOrMore) {
+    // Steps whose comments grow line by line put every possible break between pages.
+    for (int lines = 1; lines <= 80; ++lines) {
+        Step& step = add_step(QRect(0, 0, 320, 180), QSize(320, 180));  // small: drawn as large as a full HD one
+        QStringList comment;
+        for (int i = 1; i <= lines; ++i) comment << QStringLiteral("line%1").arg(i, 3, 10, QChar('0'));
+        step.comment = comment.join('\n');
+        if (lines % 3 == 0) step.actions = {QStringLiteral("Clicked act01"), QStringLiteral("Clicked act02")};
+    }
+    for (const char* orientation : {"landscape", "portrait"}) {
+        const PdfText pdf = build(orientation);
+        expect_all_on_page(pdf);
+        // Per step, from the pages' headings: its text's lines on each of its pages.
+        std::map<int, std::vector<int>> lines_of_step;
+        int current = 0;
+        const auto by_page = text_lines_by_page(pdf);
+        for (int p = 2; p <= pdf.pages; ++p) {
+            const QStringList heading = pdf.page_text(p).split(' ').mid(0, 3);
+            if (heading.value(2) != "(continued)") current = heading.value(1).toInt();
+            const auto it = by_page.find(p);
+            lines_of_step[current].push_back(it == by_page.end() ? 0 : int(it->second.size()));
+        }
+        int continued = 0;
+        for (const auto& [index, counts] : lines_of_step) {
+            int total = 0;
+            for (int n : counts) total += n;
+            for (int n : counts) {
+                if (n > 0 && n < 3) {
+                    EXPECT_EQ(n, total) << orientation << " step " << index;
+                }
+            }
+            continued += counts.size() > 1;
+        }
+        EXPECT_GT(continued, 20) << orientation;  // the breaks were there to be made
+        // The comment's lines, every one in order.
+        QStringList got;
+        for (const Word& w : pdf.words)
+            if (w.text.startsWith("line")) got << w.text;
+        QStringList want;
+        for (int lines = 1; lines <= 80; ++lines)
+            for (int i = 1; i <= lines; ++i) want << QStringLiteral("line%1").arg(i, 3, 10, QChar('0'));
+        EXPECT_EQ(got, want) << orientation;
+    }
+}
+
+TEST_F(ReportFile, LongHeadingsAndCaptionsStayOnThePageAndClearOfOtherText) {
+    const QString long_time = QStringLiteral("T") + QString(150, QChar('9'));  // no time stamp, no blanks
+    QStringList reason_words;
+    for (int i = 1; i <= 40; ++i) reason_words << QStringLiteral("reason%1").arg(i);
+    Step& first = add_step();
+    first.timestamp = long_time;
+    first.reason = reason_words.join(' ');
+    first.comment = "first";
+    add_step().comment = "second";
+    for (const char* orientation : {"landscape", "portrait"}) {
+        const PdfText pdf = build(orientation);
+        expect_all_on_page(pdf);
+        expect_clear_of_each_other(pdf, orientation);
+        // The heading's right part is all there, beside "Step 1" and under it.
+        QStringList got;
+        for (const Word& w : pdf.words)
+            if (w.page == 2 && w.text.startsWith("reason")) got << w.text;
+        EXPECT_EQ(got, reason_words) << orientation;
+        // The cover's caption is cut to its column and says so.
+        bool cut = false;
+        for (const Word& w : pdf.words)
+            if (w.page == 1 && w.text.startsWith("T999") && w.text.endsWith(QChar(0x2026))) cut = true;
+        EXPECT_TRUE(cut) << orientation << ": " << pdf.page_text(1).toStdString();
+    }
+}
+
+TEST_F(ReportFile, TextContinuedAfterTheCoverUsesTheFullTextWidth) {
+    QStringList note;
+    for (int i = 1; i <= 600; ++i) note << QStringLiteral("nte%1").arg(i, 3, 10, QChar('0'));
+    session.meta["note"] = note.join(' ').toStdString();
+    add_step().comment = "first";
+    for (const bool with_picture : {true, false}) {
+        if (!with_picture) session.steps.front().image = "missing.png";
+        const PdfText pdf = build("landscape");
+        expect_all_on_page(pdf);
+        const double margin = 15 * MM;
+        double left = pdf.width, right = 0;
+        QStringList got;
+        for (const Word& w : pdf.words) {
+            if (!w.text.startsWith("nte")) continue;
+            got << w.text;
+            if (w.page != 2) continue;
+            left = std::min(left, w.x0);
+            right = std::max(right, w.x1);
+        }
+        EXPECT_EQ(got, note) << with_picture;
+        EXPECT_NEAR(left, margin, 1.0) << with_picture;
+        // The cover's columns are 246 and 477 pt wide; the page's text width is 757.
+        EXPECT_GT(right, pdf.width - margin - 60) << with_picture;
     }
 }

@@ -23,11 +23,12 @@ double cover_frame(Canvas& c, const QImage& picture, double x, double top, doubl
     c.rect(x, y, drawn_width, drawn_height, true, false);
     c.set_font(FONT, 8.6);
     c.set_fill_colour(COVER_LABEL);
-    c.draw_string(x, y - 13, caption);
+    // A time stamp from the session file can be any length: the caption keeps to its column.
+    c.draw_string(x, y - 13, elide(caption, FONT, 8.6, max_width));
     return y - 13;
 }
 
-void cover_closing(Canvas& c, double width, double margin, long long pages) {
+void cover_closing(Canvas& c, double width, double margin, long long pages, bool one_page_each) {
     const double y = margin + 26;
     c.set_stroke_colour(COVER_HAIR);
     c.set_line_width(0.6);
@@ -36,7 +37,8 @@ void cover_closing(Canvas& c, double width, double margin, long long pages) {
     c.set_fill_colour(COVER_GREY);
     c.draw_string(margin, y - 15,
                   QString::number(pages) + QStringLiteral(" step") + (pages == 1 ? QString() : QStringLiteral("s")) +
-                      QStringLiteral(" follow, one page each, in the order they were performed."));
+                      (one_page_each ? QStringLiteral(" follow, one page each, in the order they were performed.")
+                                     : QStringLiteral(" follow, in the order they were performed.")));
     c.set_font(FONT, 8);
     c.set_fill_colour(COVER_LABEL);
     c.draw_right_string(width - margin, y - 15, QStringLiteral("Velmar ") + QString::fromUtf8(version));
@@ -48,11 +50,45 @@ namespace {
 
 using detail::fit_lines;
 
+// Lines as fit_lines breaks them, with what stood between each line and the next in
+// the text: a line break, a blank, or nothing (a word broken between characters).
+// What is left of them can be joined again and broken to another width.
+struct Broken {
+    QStringList lines;
+    QStringList joins;
+
+    QString text_from(qsizetype from) const {
+        QString out;
+        for (qsizetype i = from; i < lines.size(); ++i) {
+            out += lines[i];
+            if (i + 1 < lines.size()) out += joins[i];
+        }
+        return out;
+    }
+};
+
+Broken break_lines(const QString& text, const std::string& font, double size, double width) {
+    Broken out;
+    QStringList paragraphs = text::split_lines(text);
+    if (paragraphs.isEmpty()) paragraphs.append(QString());
+    for (const QString& paragraph : paragraphs) {
+        if (!out.joins.isEmpty()) out.joins.back() = QStringLiteral("\n");
+        for (const QString& line : detail::wrap(paragraph, font, size, width)) {
+            const QStringList parts = fit_lines(line, font, size, width);
+            for (qsizetype i = 0; i < parts.size(); ++i) {
+                out.lines << parts[i];
+                out.joins << (i + 1 < parts.size() ? QString() : QStringLiteral(" "));
+            }
+        }
+    }
+    return out;
+}
+
 // What did not fit above the cover's lower edge: a labelled run of lines, written
 // on continuation pages after the cover in the same font, size and spacing.
 struct Rest {
     QString label;  // upper case; empty for the title's lines
-    QStringList lines;
+    QString text;   // broken again to the continuation page's text width
     std::string font;
     double size = 0.0;
     double first_gap = 0.0;  // from the label's baseline to the first line's
@@ -80,19 +116,19 @@ public:
     // Draws `lines` from `y` down, `leading` apart, while they fit; the rest is kept
     // under `label` (marked as continued when some lines were drawn). Returns the
     // position one leading below the last line drawn.
-    double lines(double x, double y, const QStringList& lines, const std::string& font, double size, double leading,
+    double lines(double x, double y, const Broken& broken, const std::string& font, double size, double leading,
                  Rgb colour, const QString& label, double first_gap) {
         c_.set_fill_colour(colour);
         c_.set_font(font, size);
         qsizetype i = 0;
-        for (; i < lines.size() && fits(y); ++i) {
-            c_.draw_string(x, y, lines[i]);
+        for (; i < broken.lines.size() && fits(y); ++i) {
+            c_.draw_string(x, y, broken.lines[i]);
             y -= leading;
         }
-        if (i < lines.size()) {
+        if (i < broken.lines.size()) {
             QString rest_label = label;
             if (i > 0 && !label.isEmpty()) rest_label += QStringLiteral(" (CONTINUED)");
-            rest_.push_back(Rest{rest_label, lines.mid(i), font, size, first_gap, leading, colour});
+            rest_.push_back(Rest{rest_label, broken.text_from(i), font, size, first_gap, leading, colour});
         }
         return y;
     }
@@ -100,24 +136,24 @@ public:
     // One fact: the label, its value's lines 1.15 x size apart under it. Returns the
     // number of value lines.
     qsizetype cell(double x, double y, const QString& label, const QString& value, double size, double width) {
-        const QStringList lines = fit_lines(value, FONT_BOLD, size, width);
+        const Broken lines = break_lines(value, FONT_BOLD, size, width);
         const double pitch = 1.15 * size;
         if (!fits(y - pitch)) {
-            rest_.push_back(Rest{label.toUpper(), lines, FONT_BOLD, size, pitch, pitch, TEXT_DARK});
-            return lines.size();
+            rest_.push_back(Rest{label.toUpper(), value, FONT_BOLD, size, pitch, pitch, TEXT_DARK});
+            return lines.lines.size();
         }
         c_.set_font(FONT, 7.6);
         c_.set_fill_colour(COVER_LABEL);
         c_.draw_string(x, y, label.toUpper());
         this->lines(x, y - pitch, lines, FONT_BOLD, size, pitch, TEXT_DARK, label.toUpper(), pitch);
-        return lines.size();
+        return lines.lines.size();
     }
 
     // The note block: its bar, the label "NOTE" and the text 15 apart.
     double note(double x, double y, const QString& text, double width, double size) {
-        const QStringList note_lines = fit_lines(text, FONT, size, width - 10);
+        const Broken note_lines = break_lines(text, FONT, size, width - 10);
         if (!fits(y - 16)) {
-            rest_.push_back(Rest{QStringLiteral("NOTE"), note_lines, FONT, size, 16, 15, TEXT_DARK});
+            rest_.push_back(Rest{QStringLiteral("NOTE"), text, FONT, size, 16, 15, TEXT_DARK});
             return y - 16;
         }
         c_.set_fill_colour(BRAND_ORANGE);
@@ -139,7 +175,7 @@ private:
 }  // namespace
 
 int draw_cover(detail::Page& page, const Session& session, const std::vector<Step>& steps, const QImage& picture,
-               const QString& caption, const std::function<void()>& next_page) {
+               const QString& caption, const std::function<void()>& next_page, bool one_page_each) {
     using namespace detail;
     Canvas& c = page.canvas;
     const double width = page.width;
@@ -158,9 +194,10 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
     const double right_x = wide ? margin + left_width + gap : margin;
     const double right_width = wide ? width - margin - right_x : left_width;
 
-    double y = flow.lines(margin, top - 32, fit_lines(report_title(session.meta), FONT_BOLD, 21, left_width), FONT_BOLD,
-                          21, 25, TEXT_DARK, QString(), 0);
-    flow.lines(margin, y - 1, {QStringLiteral("Automated step capture")}, FONT, 11, 0, COVER_GREY, QString(), 0);
+    double y = flow.lines(margin, top - 32, break_lines(report_title(session.meta), FONT_BOLD, 21, left_width),
+                          FONT_BOLD, 21, 25, TEXT_DARK, QString(), 0);
+    flow.lines(margin, y - 1, Broken{{QStringLiteral("Automated step capture")}, {QStringLiteral(" ")}}, FONT, 11, 0,
+               COVER_GREY, QString(), 0);
     y -= 30;
 
     const auto steps_in_report = static_cast<long long>(steps.size());
@@ -207,14 +244,15 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
             cover_frame(c, picture, margin, y - slack / 2, right_width, available, caption);
         }
     }
-    cover_closing(c, width, margin, steps_in_report);
+    cover_closing(c, width, margin, steps_in_report, one_page_each);
 
-    // Continuation pages: what did not fit, in order, down the full text width.
+    // Continuation pages: what did not fit, in order, broken again to the full text width.
     int pages = 0;
     double at = bottom - 1;  // no room yet: the first run starts a page
     for (const Rest& r : flow.rest()) {
+        const QStringList lines = fit_lines(r.text, r.font, r.size, width - 2 * margin);
         qsizetype i = 0;
-        while (i < r.lines.size()) {
+        while (i < lines.size()) {
             if (at - (r.label.isEmpty() ? 0 : r.first_gap) < bottom) {
                 next_page();
                 ++pages;
@@ -233,8 +271,8 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
             }
             c.set_font(r.font, r.size);
             c.set_fill_colour(r.colour);
-            for (; i < r.lines.size() && at >= bottom; ++i) {
-                c.draw_string(margin, at, r.lines[i]);
+            for (; i < lines.size() && at >= bottom; ++i) {
+                c.draw_string(margin, at, lines[i]);
                 at -= r.leading;
             }
         }

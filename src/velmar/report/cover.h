@@ -19,15 +19,16 @@ namespace velmar::report {
 // `next_page`, text that would reach the closing line (a long title, long header
 // values, a long note) continues on continuation pages after the cover:
 // `next_page` ends the page drawn so far (footer included) each time one begins.
-// Returns the number of continuation pages; the last page is left open.
+// Returns the number of continuation pages; the last page is left open. The closing
+// sentence says "one page each" only when `one_page_each` (no step continues).
 int draw_cover(detail::Page& page, const Session& session, const std::vector<Step>& steps, const QImage& picture,
-               const QString& caption, const std::function<void()>& next_page = {});
+               const QString& caption, const std::function<void()>& next_page = {}, bool one_page_each = true);
 
 namespace detail {
 
 double cover_frame(Canvas& c, const QImage& picture, double x, double top, double max_width, double max_height,
                    const QString& caption);
-void cover_closing(Canvas& c, double width, double margin, long long pages);
+void cover_closing(Canvas& c, double width, double margin, long long pages, bool one_page_each = true);
 
 }  // namespace detail
 

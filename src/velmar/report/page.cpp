@@ -61,6 +61,22 @@ QStringList fit_lines(const QString& text, const std::string& font, double size,
     return lines;
 }
 
+QString elide(const QString& text, const std::string& font, double size, double width) {
+    if (pdf::string_width(text, font, size) <= width) return text;
+    const QString ellipsis(QChar(0x2026));
+    // Widths add up character by character (no kerning), as in fit_lines.
+    const double room = width - pdf::string_width(ellipsis, font, size);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype keep = 0;
+    double used = 0.0;
+    for (qsizetype at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) {
+        used += pdf::string_width(text.mid(keep, at - keep), font, size);
+        if (used > room) break;
+        keep = at;
+    }
+    return text.left(keep) + ellipsis;
+}
+
 Page::Page(Canvas& c, std::pair<double, double> size, double m)
     : canvas(c), width(size.first), height(size.second), margin(m), y(m) {}
 

@@ -27,6 +27,10 @@ QStringList wrap(const QString& text, const std::string& font, double size, doub
 // than the width) broken further between characters, so that no line runs past it.
 QStringList fit_lines(const QString& text, const std::string& font, double size, double width);
 
+// `text` on one line within `width` points: as it is when it fits, else cut between
+// characters and ended with "…".
+QString elide(const QString& text, const std::string& font, double size, double width);
+
 enum class Align { left, center, right };
 
 class Page {

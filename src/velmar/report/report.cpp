@@ -23,6 +23,7 @@
 #include <deque>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -66,26 +67,39 @@ bool taken(const QString& path) {
     return info.exists() || info.isSymLink();
 }
 
-// The first free name after `path` in the report naming's numbering: "name (2).pdf"
-// after "name.pdf", "name (4).pdf" after "name (3).pdf".
-QString next_free_name(const QString& path) {
+// The stem of the report file name for a header: the title and the note, cleaned.
+QString report_stem(const SessionMeta& meta) {
+    QString stem = report_title(meta);
+    const QString note = text::strip(meta_text(meta, "note"));
+    if (!note.isEmpty()) stem += QLatin1Char('_') + note;
+    return safe_stem(stem);
+}
+
+// The first free name of the report naming in `dir`: "stem.pdf", else "stem (2).pdf",
+// "stem (3).pdf", and so on.
+QString first_free_name(const QDir& dir, const QString& stem, const QString& extension) {
+    QString candidate = dir.filePath(stem + extension);
+    for (qulonglong n = 2; taken(candidate); ++n)
+        candidate = dir.filePath(stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + extension);
+    return candidate;
+}
+
+// The name chosen again, by the same rule, when `path` was taken while the report
+// was drawn. A name the header's stem gave ("stem.pdf", "stem (n).pdf") is chosen
+// again from that stem; any other name is numbered as a whole, so a name that ends
+// in " (5)" of its own becomes "… (5) (2)".
+QString next_free_name(const QString& path, const SessionMeta& meta) {
     const QFileInfo info(path);
     const QString name = info.fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString extension = dot > 0 ? name.mid(dot) : QString();
     QString stem = dot > 0 ? name.left(dot) : name;
-    qulonglong n = 2;
-    static const QRegularExpression numbered(QStringLiteral("^(.*) \\(([1-9][0-9]{0,17})\\)$"));
-    if (const QRegularExpressionMatch m = numbered.match(stem); m.hasMatch()) {
-        stem = m.captured(1);
-        n = m.captured(2).toULongLong() + 1;
-    }
-    const QDir dir = info.dir();
-    QString candidate;
-    do {
-        candidate = dir.filePath(stem + QStringLiteral(" (") + QString::number(n++) + QLatin1Char(')') + extension);
-    } while (taken(candidate));
-    return candidate;
+    const QString header_stem = report_stem(meta);
+    static const QRegularExpression numbered(QStringLiteral("^(.*) \\([1-9][0-9]*\\)$"));
+    if (const QRegularExpressionMatch m = numbered.match(stem);
+        extension == QStringLiteral(".pdf") && m.hasMatch() && m.captured(1) == header_stem)
+        stem = header_stem;
+    return first_free_name(info.dir(), stem, extension);
 }
 
 // The file name without its last extension, as the document title.
@@ -114,8 +128,29 @@ QImage reload_picture(const Session& session, const DrawnStep& entry, QImage::Fo
 // C libraries need nothing.
 void start_returning_memory() {
 #if defined(__GLIBC__)
-    static const bool set = mallopt(M_MMAP_THRESHOLD, 16 << 20) != 0;
-    (void)set;
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+#endif
+}
+
+// While a lossless report is drawn, the PDF writer turns each page's picture into
+// a buffer of RGB bytes (25 MB at 4K). Mapped anew, or trimmed off the heap, after
+// every page, that buffer cost the writer a page fault for every 4 KiB it touched,
+// a tenth of the build's time. Blocks up to the largest such buffer are kept on
+// the heap and reused from page to page; larger ones (decoded pictures are a third
+// larger) are still mapped on their own and go back when freed. glibc maps every
+// block over 32 MiB whatever it is told: for pictures that large nothing changes.
+void keep_writer_buffers(const PreparedReport& report) {
+#if defined(__GLIBC__)
+    qint64 largest = qint64(report.cover_picture.width()) * report.cover_picture.height() * 3;
+    for (const DrawnStep& entry : report.entries)
+        if (entry.box) largest = std::max(largest, qint64(entry.box->width()) * entry.box->height() * 3);
+    const qint64 keep = largest + (qint64(4) << 20);
+    if (keep > (qint64(32) << 20)) return;
+    mallopt(M_MMAP_THRESHOLD, int(std::max(keep, qint64(16) << 20)));
+    mallopt(M_TRIM_THRESHOLD, int(keep));
+#else
+    (void)report;
 #endif
 }
 
@@ -133,6 +168,13 @@ void open_new_part_file(QFile& file, const QString& folder, const QString& out_p
             throw ReportError("Cannot write the PDF file " + out_path.toStdString() + ": " +
                               file.errorString().toStdString());
     }
+}
+
+// The writer's buffers kept for reuse (keep_writer_buffers) go back too: the limits
+// are set as at the build's start, then the heap is trimmed.
+void return_memory() {
+    start_returning_memory();
+    give_back_memory();
 }
 
 // How many frames are read at once.
@@ -198,6 +240,105 @@ public:
     void show_page() override { ++pages; }
 };
 
+// A fit test's allowance for rounding: a line that ends on the floor fits.
+constexpr double FIT_SLACK = 1e-6;
+
+// One line of a step's text under its picture, as it is drawn.
+struct TextRow {
+    QString line;
+    std::string font;
+    double size = 0.0;
+    Rgb colour = TEXT_DARK;
+    double after = 0.0;           // a gap under it
+    bool keep_with_next = false;  // a label stays on the page of what it labels
+
+    double height() const { return 1.35 * size; }
+};
+
+// The step's text under the picture line by line: the missing-picture text, the
+// detected actions and the comment.
+std::vector<TextRow> text_rows(const DrawnStep& entry, double width) {
+    const Step& step = entry.step;
+    std::vector<TextRow> rows;
+    const auto add = [&](const QString& text, const std::string& font, double size, Rgb colour) {
+        for (const QString& line : fit_lines(text, font, size, width))
+            rows.push_back(TextRow{line, font, size, colour});
+    };
+    if (!entry.box && !entry.image_exists)
+        add(QStringLiteral("Screenshot file missing: ") + step.image, FONT, 10, Rgb{0.7, 0.24, 0.24});
+    if (!step.actions.isEmpty()) {
+        add(QStringLiteral("Detected actions:"), FONT_BOLD, 10, TEXT_DARK);
+        rows.back().keep_with_next = true;
+        for (const QString& action : step.actions)
+            add(QStringLiteral("\u2022  ") + action, FONT, 9, Rgb{0.24, 0.24, 0.24});
+        rows.back().after = 1 * MM;
+    }
+    if (!step.comment.isEmpty()) {
+        add(QStringLiteral("Comment:"), FONT_BOLD, 10, TEXT_DARK);
+        rows.back().keep_with_next = true;
+        add(step.comment, FONT, 10, TEXT_DARK);
+    }
+    return rows;
+}
+
+// The height the rows take drawn one under the other (the last one's gap not counted).
+double rows_height(const std::vector<TextRow>& rows) {
+    double h = 0.0;
+    for (const TextRow& r : rows) h += r.height() + r.after;
+    return rows.empty() ? 0.0 : h - rows.back().after;
+}
+
+// Which rows go on which page: the index of the first row of each page, the step's
+// first page first (it may hold none). Rows fill each page down to `floor`; a page
+// never holds fewer than three rows unless they are all the step has: one or two
+// rows under the picture go over to the next page, and the last page takes rows
+// over from the page before it until it has three.
+std::vector<std::size_t> page_starts(const std::vector<TextRow>& rows, double first_y, bool first_has_content,
+                                     double next_y, double floor) {
+    constexpr std::size_t fewest = 3;
+    const std::size_t n = rows.size();
+    const auto fill = [&](bool skip_first) {
+        std::vector<std::size_t> starts{0};
+        double y = first_y;
+        bool placed = first_has_content;
+        if (skip_first) {
+            starts.push_back(0);
+            y = next_y;
+            placed = false;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            double need = rows[i].height();
+            if (rows[i].keep_with_next && i + 1 < n) need += rows[i + 1].height();
+            if (placed && y + need > floor + FIT_SLACK) {
+                starts.push_back(i);
+                y = next_y;
+            }
+            y += rows[i].height() + rows[i].after;
+            placed = true;
+        }
+        return starts;
+    };
+    const auto held = [&](const std::vector<std::size_t>& starts, std::size_t p) {
+        return (p + 1 < starts.size() ? starts[p + 1] : n) - starts[p];
+    };
+
+    std::vector<std::size_t> starts = fill(false);
+    if (starts.size() > 1 && held(starts, 0) > 0 && held(starts, 0) < fewest) starts = fill(true);
+    if (starts.size() < 2) return starts;
+    const std::size_t last = starts.size() - 1;
+    const std::size_t left = held(starts, last);
+    if (left >= fewest || held(starts, last - 1) == 0) return starts;
+    std::size_t from = starts[last] - std::min(fewest - left, held(starts, last - 1));
+    while (from > starts[last - 1] && rows[from - 1].keep_with_next) --from;
+    if (from - starts[last - 1] >= fewest) {
+        starts[last] = from;
+    } else if (last - 1 == 0) {
+        // Too few would stay under the picture: the text starts on the next page.
+        starts = fill(true);
+    }
+    return starts;
+}
+
 // The pages of one step from the top down: what does not fit above the footer goes
 // on to continuation pages of the step, each headed "Step n (continued)".
 class StepPages {
@@ -209,41 +350,48 @@ public:
     }
 
     Page& page() { return *page_; }
+    bool placed() const { return placed_; }
 
     // The lowest point (down from the top edge) a line or picture may reach: the
     // top of the footer's line of text.
     double floor() const { return page_->height - (0.55 * margin_ + 8.0); }
 
+    // Where the text starts on a continuation page.
+    double continued_top() {
+        CountingCanvas nothing;
+        Page probe(nothing, size_, margin_);
+        heading(probe, true);
+        rule_under(probe);
+        return probe.y;
+    }
+
     // Makes room for `height` points: a continuation page when they do not fit,
     // unless nothing but the heading is on this page yet.
     void room_for(double height) {
         if (page_->y + height <= floor() || !placed_) return;
+        next_page();
+    }
+
+    void next_page() {
         end_page();
         start(true);
     }
 
-    // Wrapped lines at the margin, each on the page where it fits. `keep` points
-    // more are wanted under the first line (a label kept with what it labels).
-    void text(const QString& text, const std::string& font, double size, Rgb colour = TEXT_DARK, double keep = 0.0) {
-        const double leading = 1.35 * size;
-        bool first = true;
+    // Wrapped lines at the margin, each on the page where it fits.
+    void text(const QString& text, const std::string& font, double size, Rgb colour = TEXT_DARK) {
         for (const QString& line : fit_lines(text, font, size, page_->text_width())) {
-            room_for(leading + (first ? keep : 0.0));
-            first = false;
-            page_->text_line(line, font, size, colour);
-            placed_ = true;
+            room_for(1.35 * size);
+            row(TextRow{line, font, size, colour});
         }
     }
 
-    // The picture as the page writer scales it; on a page of its own first when even
-    // its smallest height would reach the footer.
+    void row(const TextRow& r) {
+        page_->text_line(r.line, r.font, r.size, r.colour);
+        page_->y += r.after;
+        placed_ = true;
+    }
+
     void picture(const Placed& picture, double reserved, const QList<QPoint>& marks) {
-        const auto drawn_height = [&] {
-            const double max_height = std::max(40.0, page_->space_left() - reserved);
-            return picture.size.height() *
-                   std::min(page_->text_width() / picture.size.width(), max_height / picture.size.height());
-        };
-        room_for(drawn_height());
         page_->image(picture.size, picture.source, reserved, marks);
         placed_ = true;
     }
@@ -255,18 +403,42 @@ public:
     }
 
 private:
-    void start(bool continued) {
-        page_.emplace(canvas_, size_, margin_);
+    // "Step n" at the left; the time and the reason at the right, wrapped in the room
+    // the left part leaves when they are too long for it.
+    void heading(Page& page, bool continued) const {
         QString left = QStringLiteral("Step ") + QString::number(step_.index);
         if (continued) left += QStringLiteral(" (continued)");
-        page_->inline_text(left, fmt_ts(step_.timestamp) + QStringLiteral("  \u00b7  ") + reason_label(step_.reason),
-                           13, FONT_BOLD);
+        const QString right = fmt_ts(step_.timestamp) + QStringLiteral("  \u00b7  ") + reason_label(step_.reason);
+        const double size = 13;
+        const double small = 0.78 * size;
+        const double room = page.text_width() - pdf::string_width(left, FONT_BOLD, size) - 4 * MM;
+        if (pdf::string_width(right, FONT, small) <= room) {
+            page.inline_text(left, right, size, FONT_BOLD);
+            return;
+        }
+        const QStringList lines = fit_lines(right, FONT, small, std::max(room, 1.0));
+        page.inline_text(left, lines.front(), size, FONT_BOLD);
+        // The next lines keep the first one's spacing, under it at the right margin.
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const double baseline = page.height - page.y + 1.35 * size - size - 1.35 * small;
+            page.canvas.draw_right_string(page.width - page.margin, baseline, lines[i]);
+            page.y += 1.35 * small;
+        }
+    }
+
+    static void rule_under(Page& page) {
+        page.y += 1 * MM;
+        page.rule();
+        page.y += 4 * MM;
+    }
+
+    void start(bool continued) {
+        page_.emplace(canvas_, size_, margin_);
         placed_ = false;
+        heading(*page_, continued);
         if (!continued && !step_.window.isEmpty())
             text(QStringLiteral("Window: ") + step_.window, FONT, 9, Rgb{0.35, 0.35, 0.35});
-        page_->y += 1 * MM;
-        page_->rule();
-        page_->y += 4 * MM;
+        rule_under(*page_);
     }
 
     void end_page() {
@@ -284,7 +456,6 @@ private:
     std::optional<Page> page_;
     bool placed_ = false;  // something besides the heading is on the page
 };
-
 // Writes the pages of entry k from page `first_page` on and returns their number.
 // `picture` is none when the step has none (its size alone will do for counting).
 int draw_step_pages(Canvas& canvas, std::pair<double, double> size, double margin, const PreparedReport& report,
@@ -292,29 +463,51 @@ int draw_step_pages(Canvas& canvas, std::pair<double, double> size, double margi
     const DrawnStep& entry = report.entries[k];
     const Step& step = entry.step;
     StepPages flow(canvas, size, margin, step, first_page, pages);
+    const std::vector<TextRow> rows = text_rows(entry, flow.page().text_width());
+    const double text_height = rows_height(rows);
 
     if (entry.box) {
+        const QSize px = picture->size;
+        // The picture's drawn height with `reserved` points kept under it, as the page writer scales it.
+        const auto drawn_height = [&](double reserved) {
+            const double max_height = std::max(40.0, flow.page().space_left() - reserved);
+            return px.height() * std::min(flow.page().text_width() / px.width(), max_height / px.height());
+        };
+        const double smallest = drawn_height(std::numeric_limits<double>::infinity());
+        // On a page of its own first when even its smallest height would reach the footer.
+        flow.room_for(smallest);
+        const double top = flow.page().y;
+        const double gap = 5 * MM;
+        const auto fits = [&](double height) { return top + height + gap + text_height <= flow.floor() + FIT_SLACK; };
+
         double reserved = 7 * MM;
         if (!step.actions.isEmpty()) reserved += (4.2 * double(step.actions.size()) + 5) * MM;
         if (!step.comment.isEmpty()) {
             const auto lines = double(fit_lines(step.comment, FONT, 10, flow.page().text_width()).size());
             reserved += (4.5 * lines + 5) * MM;
         }
+        if (!fits(drawn_height(reserved))) {
+            if (fits(smallest)) {
+                // The fixed estimate fell short of the lines as drawn: the picture gives
+                // way to them so that the step stays on one page.
+                reserved = flow.page().space_left() - (flow.floor() - top - gap - text_height);
+            } else {
+                // The text needs another page however small the picture: the picture
+                // keeps the size it has when nothing is under it.
+                reserved = 7 * MM;
+            }
+        }
         flow.picture(*picture, reserved, entry.marks);
     } else if (!entry.image_exists) {
         qCWarning(lc_report) << "Frame missing, its step reported without a picture:" << step.image;
-        flow.text(QStringLiteral("Screenshot file missing: ") + step.image, FONT, 10, Rgb{0.7, 0.24, 0.24});
     }
 
-    if (!step.actions.isEmpty()) {
-        flow.text(QStringLiteral("Detected actions:"), FONT_BOLD, 10, TEXT_DARK, 1.35 * 9);
-        for (const QString& action : step.actions)
-            flow.text(QStringLiteral("\u2022  ") + action, FONT, 9, Rgb{0.24, 0.24, 0.24});
-        flow.page().y += 1 * MM;
-    }
-    if (!step.comment.isEmpty()) {
-        flow.text(QStringLiteral("Comment:"), FONT_BOLD, 10, TEXT_DARK, 1.35 * 10);
-        flow.text(step.comment, FONT, 10);
+    const std::vector<std::size_t> starts = page_starts(rows, flow.page().y, flow.placed(), flow.continued_top(),
+                                                        flow.floor());
+    for (std::size_t p = 0; p < starts.size(); ++p) {
+        if (p > 0) flow.next_page();
+        const std::size_t end = p + 1 < starts.size() ? starts[p + 1] : rows.size();
+        for (std::size_t i = starts[p]; i < end; ++i) flow.row(rows[i]);
     }
     return flow.finish(first_page);
 }
@@ -409,19 +602,26 @@ void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& 
 
     // The pages are counted first (the cover's and a step's text may need
     // continuation pages): every footer gives the page count.
-    CountingCanvas cover_counter;
-    Page counted_cover(cover_counter, size, margin);
-    int page_count = 1 + draw_cover(counted_cover, session, steps, report.cover_picture, caption,
-                                    [&] { cover_counter.show_page(); });
-    std::vector<int> first_pages;
-    first_pages.reserve(report.entries.size());
+    std::vector<int> step_pages;
+    step_pages.reserve(report.entries.size());
     for (std::size_t k = 0; k < report.entries.size(); ++k) {
         CountingCanvas counter;
         const DrawnStep& entry = report.entries[k];
         const Placed size_only{entry.box ? entry.box->size() : QSize(), {}};
+        step_pages.push_back(
+            draw_step_pages(counter, size, margin, report, k, entry.box ? &size_only : nullptr, 0, QString()));
+    }
+    const bool one_page_each = std::all_of(step_pages.begin(), step_pages.end(), [](int n) { return n == 1; });
+    CountingCanvas cover_counter;
+    Page counted_cover(cover_counter, size, margin);
+    int page_count = 1 + draw_cover(
+                             counted_cover, session, steps, report.cover_picture, caption,
+                             [&] { cover_counter.show_page(); }, one_page_each);
+    std::vector<int> first_pages;
+    first_pages.reserve(report.entries.size());
+    for (const int n : step_pages) {
         first_pages.push_back(page_count + 1);
-        page_count += draw_step_pages(counter, size, margin, report, k, entry.box ? &size_only : nullptr,
-                                      page_count + 1, QString());
+        page_count += n;
     }
     const QString pages = QString::number(page_count);
 
@@ -448,7 +648,7 @@ void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& 
         canvas.show_page();
         ++number;
     };
-    draw_cover(cover, session, steps, report.cover_picture, caption, end_cover_page);
+    draw_cover(cover, session, steps, report.cover_picture, caption, end_cover_page, one_page_each);
     end_cover_page();
 
     for (std::size_t k = 0; k < report.entries.size(); ++k) {
@@ -468,21 +668,13 @@ void draw_report(Canvas& canvas, std::pair<double, double> size, const Session& 
 }  // namespace report::detail
 
 QString report_path(const SessionMeta& meta, const QString& directory) {
-    QString stem = report_title(meta);
-    const QString note = text::strip(meta_text(meta, "note"));
-    if (!note.isEmpty()) stem += QLatin1Char('_') + note;
-    stem = safe_stem(stem);
-    const QDir dir(directory);
-    QString candidate = dir.filePath(stem + QStringLiteral(".pdf"));
-    for (qulonglong n = 2; taken(candidate); ++n)
-        candidate = dir.filePath(stem + QStringLiteral(" (") + QString::number(n) + QStringLiteral(").pdf"));
-    return candidate;
+    return first_free_name(QDir(directory), report_stem(meta), QStringLiteral(".pdf"));
 }
 
 QString build_pdf(const Session& session, const QString& out_path, PageOrientation orientation,
                   const std::optional<std::set<qint64>>& include, bool compress) {
     start_returning_memory();
-    const auto trim = qScopeGuard(give_back_memory);  // last, once everything is released
+    const auto trim = qScopeGuard(return_memory);  // last, once everything is released
     register_fonts();
     const auto size = page_size(orientation);
 
@@ -500,11 +692,12 @@ QString build_pdf(const Session& session, const QString& out_path, PageOrientati
     {
         PdfDocument document(file, size.first, size.second, title_of(out_path));
         const PreparedReport report = prepare(session, include);
+        if (!compress) keep_writer_buffers(report);
         draw_report(document, size, session, report, compress);
         // The name may have been taken while the report was drawn (another Velmar,
         // a sync tool): the next numbered one is used, and the title follows it.
         if (taken(target)) {
-            target = next_free_name(target);
+            target = next_free_name(target, session.meta);
             document.set_title(title_of(target));
         }
         document.finish();
@@ -518,7 +711,7 @@ QString build_pdf(const Session& session, const QString& out_path, PageOrientati
         if (!taken(target))
             throw ReportError("Cannot write the PDF file " + target.toStdString() + ": " +
                               file.errorString().toStdString());
-        target = next_free_name(target);
+        target = next_free_name(target, session.meta);
     }
     remove_part.dismiss();
     return target;
