@@ -2,6 +2,7 @@
 // with lossless and with compressed pictures. Peak memory is measured in a child
 // process (this program started again) so that each figure is that build's own.
 
+#include "bench_support.h"
 #include "platform/platform.h"
 #include "velmar/common/lanczos.h"
 #include "velmar/recording/codecs.h"
@@ -30,9 +31,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace velmar;
 
@@ -161,17 +159,9 @@ int peak_child(const QString& dir, int steps, bool compress) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     QFile::remove(QDir(dir).filePath("peak.pdf"));
-    // VmHWM belongs to the program image this process runs since its exec: the
-    // parent's memory does not count (ru_maxrss would carry it over the exec).
-    // VmRSS after the build: what the process keeps of it.
-    double peak = 0.0;
-    double after = 0.0;
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;
-        if (line.rfind("VmRSS:", 0) == 0) after = std::stod(line.substr(6)) / 1024.0;
-    }
+    // Peak and what the process keeps after the build.
+    const double peak = bench::status_mb("VmHWM:");
+    const double after = bench::status_mb("VmRSS:");
     std::ofstream(QDir(dir).filePath("peak.txt").toStdString()) << peak << ' ' << after << ' ' << seconds;
     return peak > 0.0 ? 0 : 1;
 }
@@ -184,17 +174,8 @@ struct ChildFigures {
     double seconds = 0.0;
 };
 bool build_in_child(const QString& dir, int steps, bool compress, ChildFigures& figures) {
-    const std::string folder = dir.toStdString();
-    const std::string steps_arg = std::to_string(steps);
-    const char* argv[] = {"bench_report",    "--peak-child",       folder.c_str(),
-                          steps_arg.c_str(), compress ? "1" : "0", nullptr};
-    const pid_t child = fork();
-    if (child == 0) {
-        execv("/proc/self/exe", const_cast<char* const*>(argv));
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!bench::run_child(
+            {"bench_report", "--peak-child", dir.toStdString(), std::to_string(steps), compress ? "1" : "0"}))
         return false;
     std::ifstream(QDir(dir).filePath("peak.txt").toStdString()) >> figures.peak_mb >> figures.after_mb >>
         figures.seconds;

@@ -25,22 +25,9 @@
 #include <memory>
 #include <string>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
 
 constexpr double STEP_GOAL_MS_4K = 10.0;
-
-// The process's resident size now, in MB (0 where /proc is missing).
-double rss_mb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0.0;
-}
 
 void ensure_app() {
     if (QApplication::instance()) return;
@@ -122,10 +109,10 @@ void BM_review_open_close(benchmark::State& state) {
         dialog.reset();
         QApplication::processEvents();
         close_s += bench::seconds_since(t0);
-        kept_mb = rss_mb();
+        kept_mb = bench::status_mb("VmRSS:");
         // What the main window does once a review is closed.
         velmar::give_back_memory();
-        trimmed_mb = rss_mb();
+        trimmed_mb = bench::status_mb("VmRSS:");
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["steps"] = count;
@@ -194,11 +181,7 @@ int review_child(const QString& dir, int count) {
     auto dialog = std::make_unique<velmar::ReviewDialog>(dir, step_records(count));
     const double seconds = bench::seconds_since(t0);
     dialog.reset();
-    double peak = 0.0;
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) peak = std::stod(line.substr(6)) / 1024.0;
+    const double peak = bench::status_mb("VmHWM:");
     std::ofstream(QDir(dir).filePath("peak.txt").toStdString()) << peak << ' ' << seconds;
     return peak > 0.0 ? 0 : 1;
 }
@@ -226,16 +209,8 @@ void BM_review_largest_frames(benchmark::State& state) {
     double peak = 0.0;
     double seconds = 0.0;
     for (auto _ : state) {
-        const std::string folder = dir.path().toStdString();
-        const std::string count = std::to_string(LARGEST_FRAMES);
-        const char* argv[] = {"bench_review", "--review-child", folder.c_str(), count.c_str(), nullptr};
-        const pid_t child = fork();
-        if (child == 0) {
-            execv("/proc/self/exe", const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!bench::run_child(
+                {"bench_review", "--review-child", dir.path().toStdString(), std::to_string(LARGEST_FRAMES)})) {
             state.SkipWithError("the child review failed");
             return;
         }

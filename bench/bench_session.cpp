@@ -3,6 +3,7 @@
 // keeps once the session is dropped again. Each load runs in a child process (this
 // program started again), so that each figure is that load's own.
 
+#include "bench_support.h"
 #include "velmar/common/memory.h"
 #include "velmar/recording/session.h"
 
@@ -20,8 +21,6 @@
 #include <string>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace velmar;
 
@@ -78,16 +77,6 @@ int write_session(const QString& dir, std::size_t bytes) {
     return steps;
 }
 
-double status_mb(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string k(key);
-    while (std::getline(status, line)) {
-        if (line.rfind(k, 0) == 0) return std::stod(line.substr(k.size())) / 1024.0;
-    }
-    return 0.0;
-}
-
 // The child's part: one load, then the session dropped and memory given back.
 int load_child(const QString& dir) {
     std::string outcome = "loaded";
@@ -102,10 +91,10 @@ int load_child(const QString& dir) {
             outcome = e.what();
         }
     }
-    const double peak = status_mb("VmHWM:");
-    const double kept_before_trim = status_mb("VmRSS:");
+    const double peak = bench::status_mb("VmHWM:");
+    const double kept_before_trim = bench::status_mb("VmRSS:");
     give_back_memory();
-    const double kept = status_mb("VmRSS:");
+    const double kept = bench::status_mb("VmRSS:");
     std::ofstream(QDir(dir).filePath("load.txt").toStdString())
         << peak << ' ' << kept_before_trim << ' ' << kept << '\n'
         << outcome;
@@ -121,15 +110,7 @@ void BM_SessionLoadPeakMemory(benchmark::State& state) {
     double peak = 0, kept_before = 0, kept = 0;
     std::string outcome;
     for (auto _ : state) {
-        const std::string d = dir.path().toStdString();
-        const char* argv[] = {"bench_session", "--load-child", d.c_str(), nullptr};
-        const pid_t child = fork();
-        if (child == 0) {
-            execv("/proc/self/exe", const_cast<char* const*>(argv));
-            _exit(127);
-        }
-        int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!bench::run_child({"bench_session", "--load-child", dir.path().toStdString()})) {
             state.SkipWithError("the child load failed");
             return;
         }

@@ -16,7 +16,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -115,5 +120,32 @@ inline void report_goal(benchmark::State& state, double total_seconds, double go
 
 using Clock = std::chrono::steady_clock;
 inline double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// A figure of this process's /proc/self/status in MB: "VmHWM:" (the peak resident size
+// of the program image since its exec: a parent's memory does not count, as it would in
+// ru_maxrss) or "VmRSS:" (resident now); 0 where it is missing.
+inline double status_mb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024.0;
+    return 0.0;
+}
+
+// This benchmark program run again as a child with `args` (the first names the child's
+// part), so that what it measures is its own; true when it ended with status 0.
+inline bool run_child(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace bench
