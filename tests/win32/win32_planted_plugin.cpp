@@ -2,12 +2,9 @@
 // offscreen platforms), planted where Qt's plugin paths point: Qt would load it to
 // make the platform, and its DllMain would run inside Velmar. Whichever process loads
 // it leaves "<its own path>.ran".
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <QObject>
+#include "planted_marker.h"
 
-#include <windows.h>
+#include <QObject>
 
 class PlantedPlatformPlugin : public QObject {
     Q_OBJECT
@@ -15,16 +12,6 @@ class PlantedPlatformPlugin : public QObject {
                           "win32_planted_plugin.json")
 };
 
-BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
-    if (reason != DLL_PROCESS_ATTACH) return TRUE;
-    wchar_t path[MAX_PATH + 8] = {};
-    const DWORD n = ::GetModuleFileNameW(self, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return TRUE;
-    const wchar_t suffix[] = L".ran";
-    for (DWORD i = 0; i < 5; ++i) path[n + i] = suffix[i];
-    HANDLE marker = ::CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (marker != INVALID_HANDLE_VALUE) ::CloseHandle(marker);
-    return TRUE;
-}
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) { return leave_ran_marker(self, reason); }
 
 #include "win32_planted_plugin.moc"
