@@ -250,6 +250,32 @@ namespace {
 
 void free_bytes(void* data) { delete static_cast<QByteArray*>(data); }
 
+// A lossless picture reaches cairo as a raster source that lends out the picture's
+// image surface whenever cairo reads its pixels. Painted as a surface, the picture
+// gets a copy-on-write snapshot that stays attached to it after the page is written,
+// and releasing the surface then makes cairo copy the whole picture (33 MB at 4K,
+// into freshly mapped memory) only to free the copy at once; cairo owning the pixels
+// would not spare it. Lent out, the picture gets no snapshot and nothing is copied.
+// The PDF gets the same image, byte for byte.
+cairo_surface_t* lend_picture(cairo_pattern_t*, void* surface, cairo_surface_t*, const cairo_rectangle_int_t*) {
+    return cairo_surface_reference(static_cast<cairo_surface_t*>(surface));
+}
+
+void take_back_picture(cairo_pattern_t*, void*, cairo_surface_t* surface) { cairo_surface_destroy(surface); }
+
+// The source that lends `surface` (an RGB24 image surface, kept alive by the caller
+// until the page is written).
+cairo_pattern_t* lent_picture(cairo_surface_t* surface) {
+    cairo_pattern_t* source = cairo_pattern_create_raster_source(
+        surface, CAIRO_CONTENT_COLOR, cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface));
+    if (cairo_pattern_status(source) != CAIRO_STATUS_SUCCESS) {
+        cairo_pattern_destroy(source);
+        throw ReportError("Cannot place a picture in the report.");
+    }
+    cairo_raster_source_pattern_set_acquire(source, lend_picture, take_back_picture);
+    return source;
+}
+
 cairo_surface_t* checked(cairo_surface_t* surface, QSize size) {
     if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) return surface;
     cairo_surface_destroy(surface);
@@ -381,13 +407,20 @@ void PdfDocument::draw_image(const ImageSource& image, double x, double y, doubl
         }
     }
     pictures_.push_back(picture);
+    // A JPEG picture stays a surface: cairo embeds its bytes only from a surface.
+    cairo_pattern_t* lent = image.is_jpeg() ? nullptr : lent_picture(picture.surface);
 
     cairo_save(cr_);
     cairo_translate(cr_, x, height_ - y - h);
     // The surface's own size: a picture shrunk to cairo's limit fills the same box.
     cairo_scale(cr_, w / cairo_image_surface_get_width(picture.surface),
                 h / cairo_image_surface_get_height(picture.surface));
-    cairo_set_source_surface(cr_, picture.surface, 0.0, 0.0);
+    if (lent) {
+        cairo_set_source(cr_, lent);
+        cairo_pattern_destroy(lent);
+    } else {
+        cairo_set_source_surface(cr_, picture.surface, 0.0, 0.0);
+    }
     cairo_paint(cr_);
     cairo_restore(cr_);
     check();

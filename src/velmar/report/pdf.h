@@ -137,8 +137,8 @@ private:
     friend struct PdfSink;
 
     // Pictures painted on the current page, released once the page is written:
-    // cairo reads them at the page's end, and a source destroyed earlier would be
-    // copied first.
+    // cairo reads them at the page's end (a lossless one through a source that
+    // only lends it out, so it must stay until then).
     struct PagePicture {
         cairo_surface_t* surface;
         QImage pixels;
