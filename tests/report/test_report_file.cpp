@@ -240,6 +240,24 @@ TEST_F(ReportFile, TheFirstPictureIsEmbeddedOnce) {
     }
 }
 
+TEST_F(ReportFile, LosslessPicturesAreEmbeddedPixelForPixelOnTheirOwnPages) {
+    const QRect boxes[] = {QRect(100, 50, 1200, 850), QRect(300, 200, 640, 480), QRect(1000, 600, 900, 400)};
+    for (const QRect& box : boxes) add_step(box);
+    const PdfText pdf = build();
+    ASSERT_EQ(pdf.pages, 4);
+    const QString images = QDir(dir.path()).filePath("images");
+    ASSERT_TRUE(QDir().mkpath(images));
+    run("pdfimages", {"-p", "-png", out, QDir(images).filePath("i")});
+    for (int k = 0; k < 3; ++k) {
+        const int page = k + 2;  // the cover is page 1
+        const QStringList shown = QDir(images).entryList({QStringLiteral("i-%1-*.png").arg(page, 3, 10, QChar('0'))});
+        ASSERT_EQ(shown.size(), 1) << "page " << page;
+        const QImage got = QImage(QDir(images).filePath(shown[0])).convertToFormat(QImage::Format_RGB888);
+        const QImage want = frame_with_block(QSize(1920, 1080), boxes[k]).copy(boxes[k]);
+        EXPECT_TRUE(got == want) << "page " << page;
+    }
+}
+
 TEST_F(ReportFile, AFrameAboveQtsImageLimitIsReported) {
     // 16000 x 9000 pixels: over 500 MB decoded, far above Qt's reader limit. The
     // frame is read row by row: only its content's rows are kept.

@@ -246,6 +246,58 @@ struct PdfSink {
     }
 };
 
+// A lossless picture reaches cairo as a raster source that lends out the picture's
+// image surface whenever cairo reads its pixels. Painted as a surface, the picture
+// gets a copy-on-write snapshot that stays attached to it after the page is written,
+// and releasing the surface then makes cairo copy the whole picture (33 MB at 4K,
+// into freshly mapped memory) only to free the copy at once; cairo owning the pixels
+// would not spare it. Lent out, the picture gets no snapshot and nothing is copied.
+// The PDF gets the same image, byte for byte.
+//
+// cairo's PDF writer never destroys the copy of a raster source it keeps in its list
+// of the page's images (up to cairo 1.17 at least): the copies cairo makes and has
+// not destroyed when the document is gone are those, and are destroyed then.
+struct LentPicture {
+    static cairo_pattern_t* source(PdfDocument& document, cairo_surface_t* surface) {
+        document.lent_.push_back({&document, surface});
+        cairo_pattern_t* source = cairo_pattern_create_raster_source(&document.lent_.back(), CAIRO_CONTENT_COLOR,
+                                                                     cairo_image_surface_get_width(surface),
+                                                                     cairo_image_surface_get_height(surface));
+        if (cairo_pattern_status(source) != CAIRO_STATUS_SUCCESS) {
+            cairo_pattern_destroy(source);
+            throw ReportError("Cannot place a picture in the report.");
+        }
+        cairo_raster_source_pattern_set_acquire(source, lend, take_back);
+        cairo_raster_source_pattern_set_copy(source, copied);
+        cairo_raster_source_pattern_set_finish(source, finished);
+        return source;
+    }
+
+    // The copies cairo forgot; called once cairo is done with the document.
+    static void destroy_forgotten(PdfDocument& document) {
+        const std::set<cairo_pattern_t*> forgotten = std::move(document.source_copies_);
+        document.source_copies_.clear();
+        for (cairo_pattern_t* copy : forgotten) cairo_pattern_destroy(copy);
+    }
+
+private:
+    static cairo_surface_t* lend(cairo_pattern_t*, void* lent, cairo_surface_t*, const cairo_rectangle_int_t*) {
+        return cairo_surface_reference(static_cast<PdfDocument::Lent*>(lent)->surface);
+    }
+    static void take_back(cairo_pattern_t*, void*, cairo_surface_t* surface) { cairo_surface_destroy(surface); }
+    static cairo_status_t copied(cairo_pattern_t* copy, void* lent, const cairo_pattern_t*) {
+        try {
+            static_cast<PdfDocument::Lent*>(lent)->document->source_copies_.insert(copy);
+            return CAIRO_STATUS_SUCCESS;
+        } catch (...) {
+            return CAIRO_STATUS_NO_MEMORY;
+        }
+    }
+    static void finished(cairo_pattern_t* pattern, void* lent) {
+        static_cast<PdfDocument::Lent*>(lent)->document->source_copies_.erase(pattern);
+    }
+};
+
 namespace {
 
 void free_bytes(void* data) { delete static_cast<QByteArray*>(data); }
@@ -292,6 +344,7 @@ PdfDocument::PdfDocument(QIODevice& out, double width, double height, const QStr
 PdfDocument::~PdfDocument() {
     if (cr_) cairo_destroy(cr_);
     if (surface_) cairo_surface_destroy(surface_);
+    LentPicture::destroy_forgotten(*this);
     release_pictures();
 }
 
@@ -381,13 +434,20 @@ void PdfDocument::draw_image(const ImageSource& image, double x, double y, doubl
         }
     }
     pictures_.push_back(picture);
+    // A JPEG picture stays a surface: cairo embeds its bytes only from a surface.
+    cairo_pattern_t* lent = image.is_jpeg() ? nullptr : LentPicture::source(*this, picture.surface);
 
     cairo_save(cr_);
     cairo_translate(cr_, x, height_ - y - h);
     // The surface's own size: a picture shrunk to cairo's limit fills the same box.
     cairo_scale(cr_, w / cairo_image_surface_get_width(picture.surface),
                 h / cairo_image_surface_get_height(picture.surface));
-    cairo_set_source_surface(cr_, picture.surface, 0.0, 0.0);
+    if (lent) {
+        cairo_set_source(cr_, lent);
+        cairo_pattern_destroy(lent);
+    } else {
+        cairo_set_source_surface(cr_, picture.surface, 0.0, 0.0);
+    }
     cairo_paint(cr_);
     cairo_restore(cr_);
     check();

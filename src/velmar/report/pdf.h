@@ -10,6 +10,8 @@
 #include <QSize>
 #include <QString>
 
+#include <deque>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 class QIODevice;
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo_pattern cairo_pattern_t;
 
 namespace velmar::report {
 
@@ -135,15 +138,26 @@ private:
     void outline_and_fill(bool stroke, bool fill);
     void check();
     friend struct PdfSink;
+    friend struct LentPicture;
 
     // Pictures painted on the current page, released once the page is written:
-    // cairo reads them at the page's end, and a source destroyed earlier would be
-    // copied first.
+    // cairo reads them at the page's end (a lossless one through a source that
+    // only lends it out, so it must stay until then).
     struct PagePicture {
         cairo_surface_t* surface;
         QImage pixels;
     };
     void release_pictures();
+
+    // A lossless picture as the source that lends it to cairo sees it (pdf.cpp,
+    // LentPicture); kept, and never moved, until the document is destroyed.
+    struct Lent {
+        PdfDocument* document;
+        cairo_surface_t* surface;
+    };
+    // cairo's copies of those sources not yet destroyed by cairo.
+    std::set<cairo_pattern_t*> source_copies_;
+    std::deque<Lent> lent_;
 
     QIODevice& out_;
     double height_;
