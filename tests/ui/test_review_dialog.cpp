@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -182,6 +183,26 @@ TEST(StepRow, ThumbnailsOnlyFromPngFilesInTheFolder) {
             EXPECT_EQ(!label->pixmap().isNull(), c.shown);
             EXPECT_EQ(label->text() == "no image", !c.shown);
         }
+    }
+}
+
+// The threads making thumbnails share a memory budget: whatever becomes of a frame, what
+// it took is given back, or the next review's threads would wait for ever.
+TEST(StepRow, AThumbnailGivesBackTheMemoryItTook) {
+    QTemporaryDir dir;
+    QImage picture(640, 480, QImage::Format_RGB888);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(dir.filePath("good.png")));
+    velmar::test::write_big_png(dir.filePath("large.png"), 8000, 4500, QRect(10, 10, 100, 100));
+    QFile garbage(dir.filePath("garbage.png"));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("not a picture");
+    garbage.close();
+    QSemaphore budget(detail::THUMBNAIL_MEMORY_MIB);
+    for (const char* name : {"good.png", "large.png", "garbage.png", "missing.png"}) {
+        const QImage thumb = detail::load_thumbnail(Json{{"index", 1}, {"image", name}}, dir.path(), &budget);
+        EXPECT_EQ(thumb.isNull(), QByteArray(name) == "garbage.png" || QByteArray(name) == "missing.png") << name;
+        EXPECT_EQ(budget.available(), detail::THUMBNAIL_MEMORY_MIB) << name;
     }
 }
 

@@ -19,8 +19,10 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollArea>
+#include <QSemaphore>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -57,6 +59,16 @@ bool truth(const Json& v) {
 }
 
 // Plain text always: labels here show window titles from any program.
+// What decoding the frame at `path` for its thumbnail holds in memory, in MiB (at least
+// 1, at most the whole budget): the file, and the whole picture where it is not shrunk
+// while it is decoded.
+int thumbnail_cost_mib(const QString& path) {
+    const QSize size = png_frame_size(path);
+    const qint64 pixels = qint64(size.width()) * size.height();
+    const qint64 bytes = QFileInfo(path).size() + (pixels <= SHRINK_ABOVE_PIXELS ? pixels * 4 : 0);
+    return int(std::clamp<qint64>((bytes + (qint64(1) << 20) - 1) >> 20, 1, detail::THUMBNAIL_MEMORY_MIB));
+}
+
 QLabel* grey_label(const QString& text) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
@@ -70,13 +82,18 @@ namespace detail {
 
 QString elide(const QString& text, int limit) { return text::shorten(text::collapse_whitespace(text), limit); }
 
-QImage load_thumbnail(const Json& step, const QString& directory) {
+QImage load_thumbnail(const Json& step, const QString& directory, QSemaphore* budget) {
     // Only a bare file name inside the session folder, and only as PNG: a session folder
     // comes from outside, and its file may name any file, a pipe or a network path.
     const QString image_name = text_at(step, "image");
     if (!is_bare_file_name(image_name)) return {};
     const QString picture_path = QDir(directory).filePath(image_name);
     if (!QFileInfo::exists(picture_path)) return {};
+    const int cost = budget ? thumbnail_cost_mib(picture_path) : 0;
+    if (budget) budget->acquire(cost);
+    const auto give_back = qScopeGuard([&] {
+        if (budget) budget->release(cost);
+    });
     QImage picture;
     try {
         // Shrunk while decoding: a frame of a large desktop costs little memory here.
@@ -227,9 +244,10 @@ ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, c
     // Every thumbnail is decoded before the rows are built, on several threads: decoding
     // is nearly all of the time a review takes to open.
     std::vector<QImage> thumbnails(static_cast<std::size_t>(steps.size()));
+    QSemaphore budget(detail::THUMBNAIL_MEMORY_MIB);
     parallel_tasks(static_cast<int>(steps.size()), [&](int i) {
         try {
-            thumbnails[static_cast<std::size_t>(i)] = detail::load_thumbnail(steps[i], directory);
+            thumbnails[static_cast<std::size_t>(i)] = detail::load_thumbnail(steps[i], directory, &budget);
         } catch (...) {
             // Out of memory for one picture: that row shows "no image".
         }

@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSemaphore;
 
 namespace velmar {
 
@@ -36,8 +37,16 @@ QString elide(const QString& text, int limit);
 // The thumbnail of one row: the frame file named by the record's "image" in the session
 // folder, read once, decoded and scaled to fit THUMBNAIL_WIDTH × THUMBNAIL_HEIGHT with its
 // aspect ratio kept (smaller pictures are enlarged). A null image when the file is
-// missing or cannot be decoded. Safe on any thread.
-QImage load_thumbnail(const nlohmann::ordered_json& step, const QString& directory);
+// missing or cannot be decoded. Safe on any thread. With `budget` (MiB shared by the
+// threads that make thumbnails), what the frame holds in memory while it is decoded is
+// taken from it first and given back after.
+QImage load_thumbnail(const nlohmann::ordered_json& step, const QString& directory, QSemaphore* budget = nullptr);
+
+// The MiB the threads making a review's thumbnails share: each holds its frame's file
+// and, below SHRINK_ABOVE_PIXELS, its whole decoded picture while it works, so a session
+// of huge frames would otherwise hold several GB at once. A frame that needs more than
+// all of it is made alone.
+inline constexpr int THUMBNAIL_MEMORY_MIB = 1024;
 
 // One step of the review: include box, thumbnail, heading, window line and the
 // editors of the action lines and the comment.
