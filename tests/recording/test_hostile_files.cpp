@@ -5,6 +5,7 @@
 #include "velmar/recording/session.h"
 #include "velmar/recording/settings.h"
 
+#include "support/big_png.h"
 #include "support/file_checks.h"
 
 #include <QBuffer>
@@ -77,27 +78,6 @@ QByteArray declared_png(quint32 width, quint32 height, bool interlaced) {
     deflated.resize(qsizetype(size));
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", deflated) +
            png_chunk("IEND", {});
-}
-
-// A complete, valid PNG of one colour: a few hundred KB that decode to `width` x
-// `height` pixels.
-void write_bomb(const QString& path, int width, int height) {
-    FILE* fp = std::fopen(QFile::encodeName(path).constData(), "wb");
-    ASSERT_NE(fp, nullptr);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, fp);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 1);
-    png_set_compression_strategy(png, Z_RLE);  // fast on one colour
-    png_set_filter(png, 0, PNG_FILTER_NONE);
-    png_write_info(png, info);
-    const std::vector<unsigned char> row(std::size_t(width) * 3, 255);
-    for (int y = 0; y < height; ++y) png_write_row(png, row.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(fp);
 }
 
 // One hostile thing planted at a path.
@@ -230,7 +210,9 @@ TEST_F(HostileFiles, FramesAreRegularPngFilesInTheFolderOnly) {
         {"a header declaring 60000 x 60000",
          [](const QString& p, const QString&) { plant_bytes(p, declared_png(60000, 60000, false)); }},
         {"a valid PNG one row above the frame budget",
-         [](const QString& p, const QString&) { write_bomb(p, 16000, int(FRAME_PIXEL_LIMIT / 16000) + 1); }},
+         [](const QString& p, const QString&) {
+             test::write_big_png(p, 16000, int(FRAME_PIXEL_LIMIT / 16000) + 1, QRect());
+         }},
     };
     for (const Plant& plant : plants) {
         if (plant.posix_only && !velmar::test::POSIX_FILES) continue;

@@ -7,14 +7,16 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <vector>
 
 namespace velmar::test {
 
-// A PNG written row by row at the highest compression: a huge frame of one colour
-// with a block of another takes little room on disk and little memory here.
+// A PNG written row by row, run-length deflated: a huge frame of one colour with a
+// block of another (none for an empty `block`) takes little room on disk, little
+// memory and little time here.
 inline void write_big_png(const QString& path, int width, int height, QRect block) {
     FILE* fp = std::fopen(QFile::encodeName(path).constData(), "wb");
     ASSERT_NE(fp, nullptr);
@@ -23,7 +25,8 @@ inline void write_big_png(const QString& path, int width, int height, QRect bloc
     png_init_io(png, fp);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 9);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);  // fast on runs of one colour
     png_set_filter(png, 0, PNG_FILTER_NONE);
     png_write_info(png, info);
     std::vector<unsigned char> plain(std::size_t(width) * 3, 255);
