@@ -7,6 +7,7 @@
 #include "velmar/recording/change_detector.h"
 
 #include <QImage>
+#include <QRegion>
 
 #include <benchmark/benchmark.h>
 
@@ -128,11 +129,14 @@ std::uint64_t plain_read(const QImage& img, const std::vector<std::uint8_t>& gre
     return threaded ? read_pool().run(piece) : piece(0);
 }
 
+// Arg 1: Velmar's window (900 x 700) and one of its dialogs over it left out of the count.
 void BM_changed_pixels(benchmark::State& state) {
     Frames& f = frames();
-    for (auto _ : state) benchmark::DoNotOptimize(f.detector.changed_pixels(f.frame));
+    const QRegion ignored = state.range(0) == 1 ? QRegion(1200, 600, 900, 700) + QRegion(1500, 800, 420, 300)
+                                                : QRegion();
+    for (auto _ : state) benchmark::DoNotOptimize(f.detector.changed_pixels(f.frame, ignored));
 }
-BENCHMARK(BM_changed_pixels)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_changed_pixels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_plain_read(benchmark::State& state) {
     Frames& f = frames();

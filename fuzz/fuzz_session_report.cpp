@@ -1,6 +1,7 @@
 // From any "session.json" to a PDF report: the session is refused, or the report is
 // built or refused with a readable error; nothing crashes, hangs or reads outside the
-// folder. The folder holds two real frames the input may name.
+// folder. The folder holds two real frames the input may name, and a header alone that
+// declares 4294967295 x 4294967295 pixels.
 #include "fuzz_support.h"
 
 #include "velmar/recording/codecs.h"
@@ -26,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const QByteArray small = encode_png(frame.copy(0, 0, 3, 2));
         fuzz::put(folder, QStringLiteral("step_0002_10-00-01.png"), reinterpret_cast<const std::uint8_t*>(small.data()),
                   std::size_t(small.size()));
+        // Signature and IHDR chunk (with its CRC) of an 8-bit RGB picture, no pixel data.
+        static const std::uint8_t widest[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00,
+                                              0x0d, 0x49, 0x48, 0x44, 0x52, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                              0xff, 0xff, 0x08, 0x02, 0x00, 0x00, 0x00, 0x5d, 0x94, 0xb9, 0x69};
+        fuzz::put(folder, QStringLiteral("step_0003_10-00-02.png"), widest, sizeof widest);
         return true;
     }();
     (void)frames;

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRegion>
 
 #include <gtest/gtest.h>
 
@@ -115,11 +116,13 @@ TEST(ChangeDetector, IsChangedComparesWithTheThreshold) {
     EXPECT_TRUE(d.is_changed(grey_image(24)));
 }
 
-// The straightforward count: every pixel's grey by grey_of, one by one.
-qint64 plain_count(const QImage& frame, const QImage& reference) {
+// The straightforward count: every pixel's grey by grey_of, one by one, those in
+// `ignored` left out.
+qint64 plain_count(const QImage& frame, const QImage& reference, const QRegion& ignored = QRegion()) {
     qint64 n = 0;
     for (int y = 0; y < frame.height(); ++y) {
         for (int x = 0; x < frame.width(); ++x) {
+            if (ignored.contains(QPoint(x, y))) continue;
             const QRgb a = frame.pixel(x, y);
             const QRgb b = reference.pixel(x, y);
             const int d = grey_of(qRed(a), qGreen(a), qBlue(a)) - grey_of(qRed(b), qGreen(b), qBlue(b));
@@ -186,6 +189,75 @@ TEST(ChangeDetector, ReferenceFromTheCountIsTheFramesGrey) {
     d.changed_pixels(c);
     d.set_reference(a);  // another frame than the one counted
     EXPECT_EQ(d.changed_pixels(c), plain_count(c, a));
+}
+
+// Left-out parts of random frames: rectangles that overlap, touch, cross the 32-pixel
+// blocks and the frame's edges, on one band of rows and on several.
+TEST(ChangeDetector, IgnoredPartsAreLeftOutOfTheCount) {
+    std::mt19937 rng(5);
+    const QSize sizes[] = {{97, 40}, {1500, 1400}};
+    for (const QSize size : sizes) {
+        const QImage reference = grabbed_like(size.width(), size.height(), rng);
+        const QImage frame = grabbed_like(size.width(), size.height(), rng, &reference);
+        ChangeDetector d;
+        d.set_reference(reference);
+        for (int round = 0; round < 6; ++round) {
+            QRegion ignored;
+            for (int k = 0; k <= round; ++k) {
+                const int x = int(rng() % unsigned(size.width() + 20)) - 10;
+                const int y = int(rng() % unsigned(size.height() + 20)) - 10;
+                ignored += QRect(x, y, 1 + int(rng() % unsigned(size.width() / 2)),
+                                 1 + int(rng() % unsigned(size.height() / 2)));
+            }
+            if (round == 5) ignored += QRect(0, 0, 33, size.height());  // touches the next one
+            if (round == 5) ignored += QRect(33, 3, 31, 2);
+            SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " round " << round);
+            const qint64 expected = plain_count(frame, reference, ignored);
+            EXPECT_LT(expected, plain_count(frame, reference));
+            EXPECT_EQ(d.changed_pixels(frame, ignored), expected);
+            EXPECT_EQ(d.changed_pixels(frame.convertToFormat(QImage::Format_RGB888), ignored), expected);
+        }
+    }
+}
+
+// What a left-out part means: its pixels are not compared, the threshold stays a number
+// of pixels, and a count that compares nothing (no reference, another size) stays the
+// full pixel count.
+TEST(ChangeDetector, IgnoredPartsNeverCountAndTheRestCountsAsBefore) {
+    const QImage black = grey_image(0);
+    QImage img = black.copy();
+    for (int y = 2; y < 9; ++y)
+        for (int x = 27; x < 37; ++x) img.setPixelColor(x, y, QColor(255, 255, 255));  // 70 pixels
+    const struct {
+        const char* name;
+        QRegion ignored;
+        qint64 counted;
+    } cases[] = {
+        {"nothing left out", QRegion(), 70},
+        {"the left three columns of the change", QRegion(27, 0, 3, H), 49},
+        {"two overlapping rectangles", QRegion(27, 0, 3, H) + QRegion(25, 2, 4, 7), 49},
+        {"the whole change", QRegion(20, 0, 20, H), 0},
+        {"the whole frame and more", QRegion(-5, -5, W + 10, H + 10), 0},
+        {"only outside the frame", QRegion(W, 0, 50, 50) + QRegion(-9, -9, 9, 100), 70},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChangeDetector d(c.counted);
+        d.set_reference(black);
+        EXPECT_EQ(d.changed_pixels(img, c.ignored), c.counted);
+        EXPECT_TRUE(d.is_changed(img, c.ignored));
+        d.min_changed_pixels = c.counted + 1;
+        EXPECT_FALSE(d.is_changed(img, c.ignored));
+        // The frame's grey becomes the reference in the left-out part too.
+        d.set_reference(img);
+        EXPECT_EQ(d.changed_pixels(img), 0);
+        EXPECT_EQ(d.changed_pixels(black), 70);
+    }
+    ChangeDetector d;
+    const QRegion all(0, 0, W, H);
+    EXPECT_EQ(d.changed_pixels(img, all), W * H);  // no reference
+    d.set_reference(black);
+    EXPECT_EQ(d.changed_pixels(grey_image(0, W + 1, H), all), (W + 1) * H);  // another size
 }
 
 }  // namespace

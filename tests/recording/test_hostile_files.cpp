@@ -229,17 +229,34 @@ TEST_F(HostileFiles, FramesAreRegularPngFilesInTheFolderOnly) {
 }
 
 // Refused for its size from the header alone, with a text that names the file and
-// says why; a frame at the budget is not refused for its size.
+// says why, whatever the two 32-bit sides multiply to; a frame at the budget is not
+// refused for its size.
 TEST_F(HostileFiles, FramesAboveThePixelBudgetAreRefusedFromTheirHeader) {
-    const QString big = QDir(folder()).filePath("step_0001_10-00-00.png");
-    plant_bytes(big, declared_png(60000, 60000, false));
-    try {
-        decode_png(big);
-        ADD_FAILURE() << "decoded";
-    } catch (const PngReadError& e) {
-        const QString text = QString::fromUtf8(e.what());
-        EXPECT_TRUE(text.contains("step_0001_10-00-00.png")) << e.what();
-        EXPECT_TRUE(text.contains("60000 x 60000 pixels")) << e.what();
+    const struct {
+        quint32 width;
+        quint32 height;
+        const char* size;
+    } refused[] = {
+        {60000, 60000, "60000 x 60000 pixels"},
+        {16000, quint32(FRAME_PIXEL_LIMIT / 16000) + 1, "16000 x 9001 pixels"},
+        {0xffffffffu, 1, "4294967295 x 1 pixels"},
+        {0x80000000u, 0x80000000u, "2147483648 x 2147483648 pixels"},  // 2^62 pixels
+        {0xffffffffu, 0xffffffffu, "4294967295 x 4294967295 pixels"},  // beyond a signed 64-bit product
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.size);
+        const QString path = QDir(folder()).filePath("step_0001_10-00-00.png");
+        QFile::remove(path);
+        plant_bytes(path, declared_png(c.width, c.height, false));
+        try {
+            decode_png(path);
+            ADD_FAILURE() << "decoded";
+        } catch (const PngReadError& e) {
+            const QString text = QString::fromUtf8(e.what());
+            EXPECT_TRUE(text.contains("step_0001_10-00-00.png")) << e.what();
+            EXPECT_TRUE(text.contains(c.size)) << e.what();
+        }
+        EXPECT_EQ(png_frame_size(path), QSize(0, 0));
     }
     const QString at_budget = QDir(folder()).filePath("step_0002_10-00-00.png");
     plant_bytes(at_budget, declared_png(16000, quint32(FRAME_PIXEL_LIMIT / 16000), false));

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
 
@@ -100,6 +101,48 @@ TEST_F(Commands, OpenSessionGoesThroughTheReviewOrTellsTheFailure) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return discarded.count() == 1; }));
     EXPECT_EQ(rows, 1);
     EXPECT_EQ(object, "Well 9");
+}
+
+// The first start of the program reports a reopened session with the page orientation
+// of the settings file, before any recording or settings change.
+TEST_F(Commands, AReopenedSessionIsReportedWithTheSavedOrientation) {
+    for (const PageOrientation orientation : {PageOrientation::portrait, PageOrientation::landscape}) {
+        const bool portrait = orientation == PageOrientation::portrait;
+        SCOPED_TRACE(portrait ? "portrait" : "landscape");
+        Settings saved;
+        saved.out_dir = home(portrait ? "portrait" : "landscape");
+        saved.page_orientation = orientation;
+        write_settings(saved);
+        Session session = Session::create(saved.out_dir, SessionMeta{{"object", "Well 9"}});
+        QImage frame(64, 48, QImage::Format_RGB888);
+        frame.fill(Qt::white);
+        session.add_frame(frame, "start");
+        session.save();
+
+        window.reset();
+        const std::size_t shown = desk->file_manager_selections().size();
+        MainWindow& w = open_window();
+        ModalAnswers answers;
+        answers.then(pick_folder(session.directory))
+            .then([](QWidget* d) { static_cast<QDialog*>(d)->accept(); })
+            .then(ModalAnswers::press(QMessageBox::No));
+        w.act_open->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return desk->file_manager_selections().size() > shown; }, 30000))
+            << w.status->currentMessage().toStdString();
+        const QString pdf = QString::fromStdString(desk->file_manager_selections().back());
+        const QByteArray bytes = read_bytes(QDir::fromNativeSeparators(pdf));
+        // The page box (cairo writes one for all pages of one size): A4 upright for
+        // portrait, on its side for landscape.
+        QRegularExpression box(R"(/MediaBox\s*\[\s*0\s+0\s+([0-9.]+)\s+([0-9.]+)\s*\])");
+        int boxes = 0;
+        for (auto m = box.globalMatch(QString::fromLatin1(bytes)); m.hasNext(); ++boxes) {
+            const auto page = m.next();
+            EXPECT_EQ(page.captured(1).toDouble() < page.captured(2).toDouble(), portrait)
+                << page.captured(0).toStdString();
+        }
+        EXPECT_GE(boxes, 1) << pdf.toStdString();
+        EXPECT_EQ(answers.unanswered(), 0);
+    }
 }
 
 // Paths and error texts in message boxes are shown as they are, never as markup.

@@ -7,6 +7,7 @@
 
 #include "support/fake_platform.h"
 #include "support/file_checks.h"
+#include "support/log_capture.h"
 #include "velmar/common/text.h"
 
 #include <QCoreApplication>
@@ -367,6 +368,109 @@ TEST_F(Worker, KeptFramesAreTheScreenAndCountsArePlain) {
     }
     EXPECT_GE(session().steps.size(), 4u);  // kept and unkept ticks both came up
     EXPECT_LE(session().steps.size(), 9u);
+}
+
+// Velmar's own window on the recorded monitor (every saved step rewrites its status
+// line): its pixels are in the frame but never count, whichever monitor it is and
+// wherever that monitor lies; a window of another program over Velmar's counts only
+// outside Velmar's rectangle, and the rest of the monitor counts as before.
+TEST_F(Worker, VelmarsOwnWindowsNeverMakeAStep) {
+    const struct {
+        const char* name;
+        qint64 monitor;
+        QPoint at;  // the monitor's top-left corner
+    } cases[] = {{"the primary monitor", 1, {0, 0}}, {"a monitor left of and above it", 2, {-1280, -200}}};
+    desk->set_monitors({{{0, 0, 1920, 1080}, true}, {{-1280, -200, 0, 824}}});
+    const Pid own = desk->current_process_id();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto on_monitor = [&c](int l, int t, int r, int b) {
+            return Rect{c.at.x() + l, c.at.y() + t, c.at.x() + r, c.at.y() + b};
+        };
+        const Rect velmar_rect = on_monitor(600, 300, 1060, 700);
+        Hwnd velmar = desk->add_window({.pid = own, .title = "Velmar 0.19.1", .rect = velmar_rect}).hwnd;
+        const auto redraw_velmar = [&](Rgb colour) {
+            desk->remove_window(velmar);
+            velmar =
+                desk->add_window({.pid = own, .title = "Velmar 0.19.1", .rect = velmar_rect, .color = colour}).hwnd;
+        };
+        Settings s = settings();
+        s.hide_desktop = false;
+        start(s, SourceKind::screen, c.monitor);
+        ASSERT_EQ(step(1).origin, c.at);
+
+        redraw_velmar({10, 20, 30});
+        w.tick();
+        EXPECT_EQ(last_steps(), (QVariantList{1, "no change (0 of 120 pixels)"}));
+        // 10 x 12 pixels of another program, 4 columns of them over Velmar's window.
+        const Hwnd over = desk->add_window({.pid = OTHER_APP,
+                                            .title = "Tip",
+                                            .rect = on_monitor(1056, 400, 1066, 412),
+                                            .color = {255, 255, 255}})
+                              .hwnd;
+        w.tick();
+        EXPECT_EQ(last_steps(), (QVariantList{1, "no change (72 of 120 pixels)"}));
+        const Hwnd beside = desk->add_window({.pid = OTHER_APP,
+                                              .title = "Patch",
+                                              .rect = on_monitor(1200, 900, 1210, 912),
+                                              .color = {255, 255, 255}})
+                                .hwnd;
+        w.tick();
+        EXPECT_EQ(last_steps(), (QVariantList{2, "192 pixels changed"}));
+        redraw_velmar({250, 240, 230});  // the status line after the saved step
+        w.tick();
+        EXPECT_EQ(last_steps(), (QVariantList{2, "no change (0 of 120 pixels)"}));
+        EXPECT_EQ(session().steps.size(), 2u);
+
+        for (const Hwnd h : {velmar, over, beside}) desk->remove_window(h);
+        w.stop_session();
+        w.discard_report();
+    }
+}
+
+// Velmar's windows that cannot be listed cost only their leaving out: the whole frame
+// is compared, and the failure is logged.
+TEST_F(Worker, AWindowListThatFailsComparesTheWholeFrame) {
+    const Hwnd velmar =
+        desk->add_window({.pid = desk->current_process_id(), .title = "Velmar 0.19.1", .rect = {600, 300, 610, 312}})
+            .hwnd;
+    Settings s = settings();
+    s.hide_desktop = false;
+    start(s);
+    desk->remove_window(velmar);
+    desk->add_window({.hwnd = velmar,
+                      .pid = desk->current_process_id(),
+                      .title = "Velmar 0.19.1",
+                      .rect = {600, 300, 610, 312},
+                      .color = {0, 0, 0}});
+    LogCapture log("velmar.recording.warning=true");
+    desk->set_enum_fails(true);
+    w.tick();
+    desk->set_enum_fails(false);
+    EXPECT_EQ(last_steps(), (QVariantList{2, "120 pixels changed"}));
+    EXPECT_TRUE(log.has(QtWarningMsg, "velmar.recording", "EnumWindows failed"));
+}
+
+// A hide-desktop frame shows none of Velmar's pixels where the watched program draws
+// itself: there the program's own picture under Velmar's window is compared like the rest.
+TEST_F(Worker, HideDesktopFramesCompareWhatLiesUnderVelmarsWindow) {
+    const auto draw_app = [&](std::uint8_t level) {
+        Pixels picture = solid_pixels(800, 600, level, level, level);
+        std::fill(picture.bytes.end() - 800 * 4, picture.bytes.end(), std::uint8_t{0});  // no blank window
+        desk->remove_window(app);
+        desk->add_window({.hwnd = app, .pid = APP, .title = "Setup", .rect = APP_RECT, .picture = picture});
+    };
+    draw_app(200);
+    const Hwnd velmar = desk->add_window({.pid = desk->current_process_id(),
+                                          .title = "Velmar 0.19.1",
+                                          .rect = {50, 20, 400, 300},
+                                          .color = {10, 20, 30}})
+                            .hwnd;
+    start();
+    draw_app(100);
+    desk->raise(velmar);
+    w.tick();
+    EXPECT_EQ(last_steps(), (QVariantList{2, "479,200 pixels changed"}));  // all but the black row
 }
 
 TEST_F(Worker, ThresholdChangesCountFromTheNextTick) {

@@ -2,6 +2,9 @@
 
 #include "velmar/common/parallel.h"
 
+#include <QRect>
+#include <QSize>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
@@ -101,9 +104,36 @@ RowFn pick_row() {
     return row_baseline;
 }
 
+// The columns of one row that are left out of the count, as [from, to) spans in
+// increasing order, merged where they touch.
+struct Span {
+    int from;
+    int to;
+};
+
+void ignored_spans(const std::vector<QRect>& rects, int y, std::vector<Span>& spans) {
+    spans.clear();
+    for (const QRect& r : rects) {
+        if (y >= r.top() && y <= r.bottom()) spans.push_back({r.left(), r.right() + 1});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+    std::size_t kept = 0;
+    for (const Span& s : spans) {
+        if (kept > 0 && s.from <= spans[kept - 1].to) {
+            spans[kept - 1].to = std::max(spans[kept - 1].to, s.to);
+        } else {
+            spans[kept++] = s;
+        }
+    }
+    spans.resize(kept);
+}
+
 // Grey of a whole B G R X frame into `grey` (width × height, rows packed), and with a
-// reference the changed-pixel count; bands of rows on several threads.
-qint64 grey_and_count(const QImage& bgrx, const std::uint8_t* ref, std::uint8_t* grey) {
+// reference the changed-pixel count outside `ignored` (rectangles inside the frame);
+// bands of rows on several threads. A row is cut into spans so that each runs through
+// the same row loop: ignored spans are turned to grey without a reference to count against.
+qint64 grey_and_count(const QImage& bgrx, const std::uint8_t* ref, std::uint8_t* grey,
+                      const std::vector<QRect>& ignored = {}) {
     static const RowFn row = pick_row();
     const int width = bgrx.width();
     const int height = bgrx.height();
@@ -116,15 +146,45 @@ qint64 grey_and_count(const QImage& bgrx, const std::uint8_t* ref, std::uint8_t*
         const int y0 = static_cast<int>(qint64(height) * k / bands);
         const int y1 = static_cast<int>(qint64(height) * (k + 1) / bands);
         std::uint64_t n = 0;
+        std::vector<Span> spans;
         for (int y = y0; y < y1; ++y) {
             const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-            n += row(bgrx.constScanLine(y), ref ? ref + at : nullptr, grey + at, width);
+            const std::uint8_t* line = bgrx.constScanLine(y);
+            const std::uint8_t* ref_line = ref ? ref + at : nullptr;
+            if (ignored.empty()) {
+                n += row(line, ref_line, grey + at, width);
+                continue;
+            }
+            ignored_spans(ignored, y, spans);
+            int x = 0;
+            const auto run = [&](int to, bool counted) {
+                if (to <= x) return;
+                n += row(line + 4 * std::size_t(x), counted && ref_line ? ref_line + x : nullptr, grey + at + x,
+                         to - x);
+                x = to;
+            };
+            for (const Span& s : spans) {
+                run(s.from, true);
+                run(s.to, false);
+            }
+            run(width, true);
         }
         counts[static_cast<std::size_t>(k)] = n;
     });
     std::uint64_t total = 0;
     for (std::uint64_t n : counts) total += n;
     return static_cast<qint64>(total);
+}
+
+// The rectangles of `region` that lie inside a frame of `size`, cut to it.
+std::vector<QRect> inside(const QRegion& region, QSize size) {
+    std::vector<QRect> rects;
+    const QRect frame(QPoint(0, 0), size);
+    for (const QRect& r : region) {
+        const QRect cut = r.intersected(frame);
+        if (!cut.isEmpty()) rects.push_back(cut);
+    }
+    return rects;
 }
 
 }  // namespace
@@ -152,19 +212,22 @@ void ChangeDetector::set_reference(const QImage& img) {
     ref_ = std::move(grey);
 }
 
-qint64 ChangeDetector::changed_pixels(const QImage& img) const {
+qint64 ChangeDetector::changed_pixels(const QImage& img, const QRegion& ignored) const {
     const qint64 total = static_cast<qint64>(img.width()) * img.height();
     if (!ref_ || img.width() != ref_->width || img.height() != ref_->height) return total;
     const QImage frame = as_bgrx(img);
     Grey grey{frame.width(), frame.height(), std::move(spare_)};
     if (counted_) spare_ = std::move(counted_->levels);
     grey.levels.resize(static_cast<std::size_t>(grey.width) * static_cast<std::size_t>(grey.height));
-    const qint64 changed = grey_and_count(frame, ref_->levels.data(), grey.levels.data());
+    const qint64 changed = grey_and_count(frame, ref_->levels.data(), grey.levels.data(),
+                                          inside(ignored, frame.size()));
     counted_ = std::move(grey);
     counted_key_ = img.cacheKey();
     return changed;
 }
 
-bool ChangeDetector::is_changed(const QImage& img) const { return changed_pixels(img) >= min_changed_pixels; }
+bool ChangeDetector::is_changed(const QImage& img, const QRegion& ignored) const {
+    return changed_pixels(img, ignored) >= min_changed_pixels;
+}
 
 }  // namespace velmar

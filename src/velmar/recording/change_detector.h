@@ -2,6 +2,7 @@
 // Change detector: how many pixels of a frame differ from the last saved frame.
 
 #include <QImage>
+#include <QRegion>
 #include <QtGlobal>
 
 #include <array>
@@ -50,12 +51,14 @@ public:
     // The frame counted last is not turned to grey again: its grey from the count is taken.
     void set_reference(const QImage& img);
     // Pixels of `img` whose grey value differs from the reference's by NOISE_TOLERANCE or more;
-    // width × height when there is no reference or the sizes differ. Frames from a monitor
-    // grab (RGB32, B G R X in memory) are read as they are; other formats are converted.
-    // Keeps the frame's grey for a set_reference of the same frame; the reference itself
-    // never changes here.
-    qint64 changed_pixels(const QImage& img) const;
-    bool is_changed(const QImage& img) const;
+    // width × height when there is no reference or the sizes differ. Pixels inside `ignored`
+    // (frame coordinates; the parts outside the frame do not matter) are not compared and
+    // never count, whatever they show; the threshold stays a number of pixels, not a share.
+    // Frames from a monitor grab (RGB32, B G R X in memory) are read as they are; other
+    // formats are converted. Keeps the frame's grey, ignored parts included, for a
+    // set_reference of the same frame; the reference itself never changes here.
+    qint64 changed_pixels(const QImage& img, const QRegion& ignored = QRegion()) const;
+    bool is_changed(const QImage& img, const QRegion& ignored = QRegion()) const;
 
     bool has_reference() const { return ref_.has_value(); }
 

@@ -388,11 +388,12 @@ std::optional<FrameHeader> frame_header(const QByteArray& bytes) {
 
 // Why a picture of this header is not read, or nothing when it is within the budget.
 std::optional<QString> budget_refusal(const FrameHeader& h) {
-    const qint64 pixels = qint64(h.width) * h.height;
+    // Unsigned: two 32-bit sides always fit, where a signed product of 2^32 - 1 squared would not.
+    const quint64 pixels = quint64(h.width) * h.height;
     const QString size = QStringLiteral("%1 x %2 pixels").arg(h.width).arg(h.height);
-    if (pixels > FRAME_PIXEL_LIMIT)
+    if (pixels > quint64(FRAME_PIXEL_LIMIT))
         return QStringLiteral("the picture is %1, more than the %2 a frame may have").arg(size).arg(FRAME_PIXEL_LIMIT);
-    if (h.interlaced && pixels > INTERLACED_PIXEL_LIMIT)
+    if (h.interlaced && pixels > quint64(INTERLACED_PIXEL_LIMIT))
         return QStringLiteral("the picture is %1 and interlaced; interlaced pictures are read up to %2 pixels")
             .arg(size)
             .arg(INTERLACED_PIXEL_LIMIT);

@@ -82,6 +82,9 @@ void MainWindow::start_worker() {
     connect(w, &CaptureWorker::sessionOpenFailed, this, &MainWindow::on_session_open_failed);
 
     thread->start();
+    // A reopened session is reported before any start carries the settings: the worker
+    // needs the loaded ones (page orientation above all) from the outset.
+    Q_EMIT settingsChanged(settings);
 }
 
 void MainWindow::build_ui() {

@@ -9,8 +9,11 @@
 #include "velmar/report/report.h"
 
 #include <QFileInfo>
+#include <QRect>
+#include <QRegion>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -88,6 +91,28 @@ bool is_session_file(const SessionError& e) {
 int monitor_index(qint64 id) {
     if (id < 0) return -1;
     return id > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(id);
+}
+
+// Velmar's own windows in a frame of the screen as it shows, in frame coordinates (both
+// physical pixels). The rule goes by rectangles, not by what is visible: a window of
+// another program that lies over one of them is left out with it.
+QRegion own_windows(const GrabbedFrame& got) {
+    const QPoint o = got.origin;
+    const auto edge = [](qint64 v) {
+        return static_cast<int>(
+            std::clamp<qint64>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    };
+    const Rect frame{o.x(), o.y(), edge(qint64(o.x()) + got.frame.width()), edge(qint64(o.y()) + got.frame.height())};
+    QRegion region;
+    try {
+        for (const Rect& r : process_window_rects(platform::shell().current_process_id(), frame))
+            region += QRect(r.left - o.x(), r.top - o.y(), r.width(), r.height());
+    } catch (const platform::Error& e) {
+        // Without the list the whole frame is compared, as it would be without Velmar's windows.
+        qCWarning(lc_recording) << "Velmar's own windows could not be listed:" << e.what();
+        return {};
+    }
+    return region;
 }
 
 }  // namespace
@@ -329,7 +354,11 @@ void CaptureWorker::tick() {
                           QStringLiteral("Could not save the frame: "));
             return;
         }
-        const qint64 changed = detector_.changed_pixels(got->frame);
+        // Velmar's own pixels never make a step: every saved step rewrites its status line.
+        // A hide-desktop frame draws what lies under them from the programs' own pictures,
+        // and a window source's frame holds only its program's windows.
+        const bool shows_velmar = source_.is_screen() && !settings_.hide_desktop;
+        const qint64 changed = detector_.changed_pixels(got->frame, shows_velmar ? own_windows(*got) : QRegion());
         if (changed >= detector_.min_changed_pixels) {
             save_and_tell(*got, QStringLiteral("change"),
                           text::group_thousands(changed) + QStringLiteral(" pixels changed"),
