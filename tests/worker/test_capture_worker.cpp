@@ -960,8 +960,11 @@ TEST_F(WorkerReport, AppliesTheReviewThenBuildsOnce) {
 }
 
 TEST_F(WorkerReport, ABuildFailureKeepsTheEditsAndNamesTheFolder) {
-    QDir().mkpath(tmp.filePath("no-fonts"));
-    desk->set_fonts_folder(tmp.filePath("no-fonts").toStdString());
+    // A frame that is no picture fails the build whatever an earlier test left in this process.
+    QFile frame(folder + "/" + Session::load(folder).steps[1].image);
+    ASSERT_TRUE(frame.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    frame.write("not a picture");
+    frame.close();
     w.generate_report({{2, "kept", {}}}, SessionMeta::object(), true);
     ASSERT_EQ(finished.size(), 1);
     EXPECT_EQ(finished.last().at(0), folder);
