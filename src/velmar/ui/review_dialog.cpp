@@ -576,8 +576,8 @@ ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, c
     r.directory = directory;
     r.records = steps;
     r.link->review = this;
-    // Only the four values shown are read: a header holds nothing else worth a copy.
-    const SessionMeta& header = meta.is_object() ? meta : SessionMeta::object();
+    // Read in place: only four of its values are shown.
+    const SessionMeta& header = meta;
 
     auto* layout = new QVBoxLayout(this);
 
