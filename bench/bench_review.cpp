@@ -285,7 +285,8 @@ Figures read_figures(const QString& path) {
 // on a thread of its own loads it and offers it; the review is built from the queued
 // offer, shown, its thumbnails made, its selection read), then closed and the session
 // dropped; its figures go to `out`. The longest the window went without handling its
-// events is "frozen_s".
+// events (opening, reading the selection, closing and what the offer freed after) is
+// "frozen_s".
 int session_child(const QString& dir, const QString& out) {
     ensure_app();
     Figures figures;
@@ -326,11 +327,13 @@ int session_child(const QString& dir, const QString& out) {
                              t1 = bench::Clock::now();
                              const QList<velmar::StepEdit> selection = dialog.selection();
                              figures["selection_s"] = bench::seconds_since(t1);
+                             QApplication::processEvents();  // each step of the operator's its own wait
                              t1 = bench::Clock::now();
                              dialog.reject();
                          }
                          velmar::give_back_memory();  // as the window does after a review
                          figures["close_s"] = bench::seconds_since(t1);
+                         QApplication::processEvents();
                          loop.quit();
                      });
     QMetaObject::invokeMethod(

@@ -53,6 +53,14 @@ QString text_at(const Json& record, const char* key) {
     return it->is_string() ? QString::fromStdString(it->get<std::string>()) : report::detail::json_text(*it);
 }
 
+// Whether a record's value shows as a non-empty text; cheaper than text_at for a text.
+bool has_text(const Json& record, const char* key) {
+    if (!record.is_object()) return false;
+    const auto it = record.find(key);
+    if (it == record.end()) return false;
+    return it->is_string() ? !it->get_ref<const std::string&>().empty() : !text_at(record, key).isEmpty();
+}
+
 // The value's truth the way stored flags have always been read: false, null, 0, "",
 // [] and {} are false.
 bool truth(const Json& v) {
@@ -321,7 +329,7 @@ struct ReviewDialog::Rows {
 
     static constexpr int SPACING = 6;
 
-    QString image_name(qsizetype i) const { return text_at(records[i], "image"); }
+    QString image_name(qsizetype i) const { return text_at(records.at(i), "image"); }
 
     int height_of(qsizetype i) const { return tops[std::size_t(i) + 1] - tops[std::size_t(i)] - SPACING; }
 
@@ -346,7 +354,7 @@ struct ReviewDialog::Rows {
         int y = margins.top();
         for (qsizetype i = 0; i < records.size(); ++i) {
             tops[std::size_t(i)] = y;
-            y += heights[text_at(records[i], "window").isEmpty() ? 0 : 1] + SPACING;
+            y += heights[has_text(records.at(i), "window") ? 1 : 0] + SPACING;
         }
         tops.back() = y;
         list->content_hint = QSize(width + margins.left() + margins.right(), content_height());
@@ -360,12 +368,12 @@ struct ReviewDialog::Rows {
     QString actions_text(qsizetype i) const {
         const Row& row = rows[std::size_t(i)];
         if (row.slot >= 0) return slots[std::size_t(row.slot)]->actions_edit->toPlainText();
-        return row.edits ? row.edits->actions : record_actions_text(records[i]);
+        return row.edits ? row.edits->actions : record_actions_text(records.at(i));
     }
     QString comment_text(qsizetype i) const {
         const Row& row = rows[std::size_t(i)];
         if (row.slot >= 0) return slots[std::size_t(row.slot)]->comment_edit->toPlainText();
-        return row.edits ? row.edits->comment : text_at(records[i], "comment");
+        return row.edits ? row.edits->comment : text_at(records.at(i), "comment");
     }
 
     StepEdit edit_of(qsizetype i) const {
@@ -404,7 +412,7 @@ struct ReviewDialog::Rows {
         {
             // The row's own tick, not the record's: no change the operator made.
             const QSignalBlocker quiet(widgets->check);
-            widgets->show_record(records[i]);
+            widgets->show_record(records.at(i));
             widgets->check->setChecked(row.ticked);
         }
         if (row.edits) {
@@ -431,8 +439,8 @@ struct ReviewDialog::Rows {
         QString actions = widgets->actions_edit->toPlainText();
         QString comment = widgets->comment_edit->toPlainText();
         const bool edited = row.edits ? (actions != row.edits->actions || comment != row.edits->comment)
-                                      : (actions != record_actions_text(records[i]) ||
-                                         comment != text_at(records[i], "comment"));
+                                      : (actions != record_actions_text(records.at(i)) ||
+                                         comment != text_at(records.at(i), "comment"));
         if (edited) {
             if (!row.edits) row.edits = std::make_unique<Edits>();
             row.edits->actions = std::move(actions);
