@@ -398,6 +398,21 @@ TEST(ReviewDialog, EachRowKeepsItsOwnChoicesOutOfView) {
     EXPECT_TRUE(d.create->isEnabled());
 }
 
+// Opening a long review decodes the frames of the rows in view, not of every step.
+TEST(ReviewDialog, OnlyTheRowsInViewAreDecoded) {
+    QTemporaryDir dir;
+    StepRecords steps;
+    for (int i = 1; i <= 500; ++i) steps.append(Json{{"index", i}, {"image", "step_" + std::to_string(i) + ".png"}});
+    ReviewDialog d(dir.path(), steps);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.thumbnails_pending() == 0; }, 10000));
+    const int widgets = int(d.findChildren<StepRow*>().size());
+    EXPECT_GT(d.thumbnails_decoded(), 0);
+    EXPECT_LE(d.thumbnails_decoded(), widgets);
+    EXPECT_LT(widgets, 40);
+}
+
 // Many steps naming one frame file cost one decoding for the whole review.
 TEST(ReviewDialog, AFrameNamedByManyStepsIsDecodedOnce) {
     QTemporaryDir dir;
