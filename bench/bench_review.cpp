@@ -339,11 +339,12 @@ int session_child(const QString& dir, const QString& out) {
     QMetaObject::invokeMethod(
         worker, [worker, dir] { worker->open_session(dir); }, Qt::QueuedConnection);
     loop.exec();
-    QMetaObject::invokeMethod(
-        worker, [worker] { worker->discard_report(); }, Qt::BlockingQueuedConnection);
     QApplication::processEvents();
     heart.stop();
     figures["frozen_s"] = frozen;
+    // Waited for here only: the window sends it and goes on.
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->discard_report(); }, Qt::BlockingQueuedConnection);
     figures["peak_MB"] = bench::status_mb("VmHWM:");
     figures["rss_after_MB"] = bench::status_mb("VmRSS:");
     thread.quit();
