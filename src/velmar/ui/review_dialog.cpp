@@ -316,9 +316,9 @@ struct ReviewDialog::Rows {
     StepList* list = nullptr;
     QMargins margins;
     int width = 0;  // the rows' least width
-    std::vector<detail::StepRow*> slots;
-    std::vector<qsizetype> slot_row;  // the row each set of widgets shows, or -1
-    std::vector<bool> slot_pending;   // its thumbnail is still being made
+    std::vector<detail::StepRow*> pool;
+    std::vector<qsizetype> pool_row;  // the row each set of widgets shows, or -1
+    std::vector<bool> pool_pending;   // its thumbnail is still being made
 
     std::list<Thumbnail> thumbnails;
     QHash<QString, std::list<Thumbnail>::iterator> thumbnail_at;
@@ -367,12 +367,12 @@ struct ReviewDialog::Rows {
     // The text row `i`'s editor holds or would hold.
     QString actions_text(qsizetype i) const {
         const Row& row = rows[std::size_t(i)];
-        if (row.slot >= 0) return slots[std::size_t(row.slot)]->actions_edit->toPlainText();
+        if (row.slot >= 0) return pool[std::size_t(row.slot)]->actions_edit->toPlainText();
         return row.edits ? row.edits->actions : record_actions_text(records.at(i));
     }
     QString comment_text(qsizetype i) const {
         const Row& row = rows[std::size_t(i)];
-        if (row.slot >= 0) return slots[std::size_t(row.slot)]->comment_edit->toPlainText();
+        if (row.slot >= 0) return pool[std::size_t(row.slot)]->comment_edit->toPlainText();
         return row.edits ? row.edits->comment : text_at(records.at(i), "comment");
     }
 
@@ -389,16 +389,16 @@ struct ReviewDialog::Rows {
     }
 
     int free_slot() {
-        for (std::size_t s = 0; s < slots.size(); ++s) {
-            if (slot_row[s] < 0) return int(s);
+        for (std::size_t s = 0; s < pool.size(); ++s) {
+            if (pool_row[s] < 0) return int(s);
         }
         auto* widgets = new detail::StepRow(list->viewport());
-        const int s = int(slots.size());
-        slots.push_back(widgets);
-        slot_row.push_back(-1);
-        slot_pending.push_back(false);
+        const int s = int(pool.size());
+        pool.push_back(widgets);
+        pool_row.push_back(-1);
+        pool_pending.push_back(false);
         QObject::connect(widgets->check, &QCheckBox::toggled, dialog, [this, s](bool on) {
-            const qsizetype i = slot_row[std::size_t(s)];
+            const qsizetype i = pool_row[std::size_t(s)];
             if (i < 0) return;
             set_ticked(i, on);
             dialog->update_summary();
@@ -407,7 +407,7 @@ struct ReviewDialog::Rows {
     }
 
     void bind(int s, qsizetype i) {
-        detail::StepRow* widgets = slots[std::size_t(s)];
+        detail::StepRow* widgets = pool[std::size_t(s)];
         Row& row = rows[std::size_t(i)];
         {
             // The row's own tick, not the record's: no change the operator made.
@@ -420,21 +420,21 @@ struct ReviewDialog::Rows {
             widgets->comment_edit->setPlainText(row.edits->comment);
         }
         row.slot = s;
-        slot_row[std::size_t(s)] = i;
+        pool_row[std::size_t(s)] = i;
         const auto found = thumbnail_at.constFind(image_name(i));
         if (found != thumbnail_at.cend()) {
             thumbnails.splice(thumbnails.begin(), thumbnails, *found);
             widgets->show_thumbnail((*found)->picture);
-            slot_pending[std::size_t(s)] = false;
+            pool_pending[std::size_t(s)] = false;
         } else {
             widgets->show_thumbnail_pending();
-            slot_pending[std::size_t(s)] = true;
+            pool_pending[std::size_t(s)] = true;
         }
     }
 
     void unbind(int s) {
-        detail::StepRow* widgets = slots[std::size_t(s)];
-        const qsizetype i = slot_row[std::size_t(s)];
+        detail::StepRow* widgets = pool[std::size_t(s)];
+        const qsizetype i = pool_row[std::size_t(s)];
         Row& row = rows[std::size_t(i)];
         QString actions = widgets->actions_edit->toPlainText();
         QString comment = widgets->comment_edit->toPlainText();
@@ -450,8 +450,8 @@ struct ReviewDialog::Rows {
         if (widgets->isAncestorOf(QApplication::focusWidget())) list->setFocus();
         widgets->hide();
         row.slot = -1;
-        slot_row[std::size_t(s)] = -1;
-        slot_pending[std::size_t(s)] = false;
+        pool_row[std::size_t(s)] = -1;
+        pool_pending[std::size_t(s)] = false;
     }
 
     // The rows that meet the visible part of the list get widgets, placed where they
@@ -479,8 +479,8 @@ struct ReviewDialog::Rows {
             last = std::lower_bound(tops.begin(), tops.end() - 1, top + view_h) - tops.begin() - 1;
             last = std::clamp<qsizetype>(last, first, qsizetype(rows.size()) - 1);
         }
-        for (std::size_t s = 0; s < slots.size(); ++s) {
-            const qsizetype i = slot_row[s];
+        for (std::size_t s = 0; s < pool.size(); ++s) {
+            const qsizetype i = pool_row[s];
             if (i >= 0 && i != keep && (i < first || i > last)) unbind(int(s));
         }
         // A row asked for has its widgets even where the list has no room yet (not shown).
@@ -493,7 +493,7 @@ struct ReviewDialog::Rows {
                 continue;  // between the row asked for and the view
             }
             if (rows[std::size_t(i)].slot < 0) bind(free_slot(), i);
-            detail::StepRow* widgets = slots[std::size_t(rows[std::size_t(i)].slot)];
+            detail::StepRow* widgets = pool[std::size_t(rows[std::size_t(i)].slot)];
             widgets->setGeometry(margins.left() - left, tops[std::size_t(i)] - top, row_w, height_of(i));
             widgets->show();
             // Tab goes through the rows in view in their order.
@@ -525,8 +525,8 @@ struct ReviewDialog::Rows {
     void make_thumbnails() {
         const int threads = thumbnail_threads().maxThreadCount();
         std::vector<std::pair<qsizetype, int>> waiting;  // row, slot
-        for (std::size_t s = 0; s < slots.size(); ++s) {
-            if (slot_row[s] >= 0 && slot_pending[s]) waiting.emplace_back(slot_row[s], int(s));
+        for (std::size_t s = 0; s < pool.size(); ++s) {
+            if (pool_row[s] >= 0 && pool_pending[s]) waiting.emplace_back(pool_row[s], int(s));
         }
         std::sort(waiting.begin(), waiting.end());
         for (const auto& [i, s] : waiting) {
@@ -565,10 +565,10 @@ struct ReviewDialog::Rows {
         thumbnails.push_front(Thumbnail{name, picture});
         thumbnail_at.insert(name, thumbnails.begin());
         thumbnail_bytes += cost;
-        for (std::size_t s = 0; s < slots.size(); ++s) {
-            if (slot_row[s] >= 0 && slot_pending[s] && image_name(slot_row[s]) == name) {
-                slots[s]->show_thumbnail(picture);
-                slot_pending[s] = false;
+        for (std::size_t s = 0; s < pool.size(); ++s) {
+            if (pool_row[s] >= 0 && pool_pending[s] && image_name(pool_row[s]) == name) {
+                pool[s]->show_thumbnail(picture);
+                pool_pending[s] = false;
             }
         }
         make_thumbnails();
@@ -643,9 +643,9 @@ ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, c
     // Tab into a row the list shows only in part brings all of it into view.
     connect(qApp, &QApplication::focusChanged, this, [&r](QWidget*, QWidget* now) {
         if (!now || !r.list->viewport()->isAncestorOf(now)) return;
-        for (std::size_t s = 0; s < r.slots.size(); ++s) {
-            if (r.slot_row[s] >= 0 && r.slots[s]->isAncestorOf(now)) {
-                r.scroll_to(r.slot_row[s]);
+        for (std::size_t s = 0; s < r.pool.size(); ++s) {
+            if (r.pool_row[s] >= 0 && r.pool[s]->isAncestorOf(now)) {
+                r.scroll_to(r.pool_row[s]);
                 return;
             }
         }
@@ -707,11 +707,11 @@ qsizetype ReviewDialog::row_count() const { return qsizetype(rows_->rows.size())
 
 detail::StepRow* ReviewDialog::row_widget(qsizetype i) {
     rows_->scroll_to(i);
-    return rows_->slots[std::size_t(rows_->rows[std::size_t(i)].slot)];
+    return rows_->pool[std::size_t(rows_->rows[std::size_t(i)].slot)];
 }
 
 int ReviewDialog::thumbnails_pending() const {
-    return int(std::count(rows_->slot_pending.begin(), rows_->slot_pending.end(), true));
+    return int(std::count(rows_->pool_pending.begin(), rows_->pool_pending.end(), true));
 }
 
 int ReviewDialog::thumbnails_decoded() const { return rows_->decoded; }
@@ -719,10 +719,10 @@ int ReviewDialog::thumbnails_decoded() const { return rows_->decoded; }
 void ReviewDialog::set_all(bool value) {
     for (qsizetype i = 0; i < qsizetype(rows_->rows.size()); ++i) rows_->set_ticked(i, value);
     // Only the rows in view have boxes; the summary follows once, below.
-    for (std::size_t s = 0; s < rows_->slots.size(); ++s) {
-        if (rows_->slot_row[s] < 0) continue;
-        const QSignalBlocker quiet(rows_->slots[s]->check);
-        rows_->slots[s]->set_included(value);
+    for (std::size_t s = 0; s < rows_->pool.size(); ++s) {
+        if (rows_->pool_row[s] < 0) continue;
+        const QSignalBlocker quiet(rows_->pool[s]->check);
+        rows_->pool[s]->set_included(value);
     }
     update_summary();
 }
