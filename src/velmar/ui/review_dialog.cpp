@@ -706,6 +706,7 @@ QList<qint64> ReviewDialog::selected_indices() const {
 qsizetype ReviewDialog::row_count() const { return qsizetype(rows_->rows.size()); }
 
 detail::StepRow* ReviewDialog::row_widget(qsizetype i) {
+    if (i < 0 || i >= row_count()) return nullptr;
     rows_->scroll_to(i);
     return rows_->pool[std::size_t(rows_->rows[std::size_t(i)].slot)];
 }

@@ -120,7 +120,7 @@ public:
 
     // One row per step record, in their order.
     qsizetype row_count() const;
-    // Scrolls row `i` into view and gives the widgets that show it.
+    // Scrolls row `i` into view and gives the widgets that show it; none past the rows.
     detail::StepRow* row_widget(qsizetype i);
     // Thumbnails being made or waiting for a thread.
     int thumbnails_pending() const;
