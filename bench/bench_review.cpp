@@ -1,27 +1,39 @@
-// The review dialog: building it for 4K steps (every row and thumbnail before it
-// shows; goal 10 ms a step), opening and closing a review of many steps (goal:
-// closing takes no longer than opening), "Uncheck all" / "Check all" on a long review
-// (goal 100 ms for 10,000 rows, painting included), and building the review of eight
-// of the largest frames Velmar reads (goal: within 3 s), its peak memory measured in a
-// child process (this program run again).
+// The review dialog: opening it for 4K steps (the rows in view and their thumbnails;
+// goal 10 ms a step), opening and closing a review of many steps (goal: closing takes
+// no longer than opening), "Uncheck all" / "Check all" on a long review (goal 100 ms
+// for 10,000 rows, painting included), the review of eight of the largest frames
+// Velmar reads (goal: within 3 s), many steps naming one of them (goal: decoded once),
+// and whole session files opened as the program opens them, worker thread and all
+// (goals: 20,000 steps within 3 s and 600 MB; any accepted file under 1 GB, or 1.5 GB
+// where it holds hundreds of thousands of steps, and no more than a second of frozen
+// window; nothing kept after a session without steps). Peak memory is measured in a
+// child process (this program run again). Run it also under an X server
+// (QT_QPA_PLATFORM=xcb), where painting costs what it costs on a desktop.
 #include "bench_support.h"
 #include "velmar/common/memory.h"
 #include "velmar/recording/codecs.h"
+#include "velmar/recording/session.h"
 #include "velmar/ui/review_dialog.h"
+#include "velmar/worker/capture_worker.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -75,7 +87,16 @@ struct Folder {
     }
 };
 
-// Every row and thumbnail of a review of 4K steps, as the dialog's constructor builds them.
+// Events handled until the rows in view show their thumbnails (at most a minute).
+void wait_for_thumbnails(velmar::ReviewDialog& dialog) {
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    } while (dialog.thumbnails_pending() > 0 && waited.elapsed() < 60000);
+}
+
+// A review of 4K steps opened: the rows in view with their thumbnails.
 void BM_review_build_4k(benchmark::State& state) {
     ensure_app();
     const int count = int(state.range(0));
@@ -84,6 +105,8 @@ void BM_review_build_4k(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = bench::Clock::now();
         auto dialog = std::make_unique<velmar::ReviewDialog>(folder.dir.path(), folder.steps);
+        dialog->show();
+        wait_for_thumbnails(*dialog);
         total += bench::seconds_since(t0);
         dialog.reset();
     }
@@ -102,7 +125,7 @@ void BM_review_open_close(benchmark::State& state) {
         auto t0 = bench::Clock::now();
         auto dialog = std::make_unique<velmar::ReviewDialog>(folder.dir.path(), folder.steps);
         dialog->show();
-        QApplication::processEvents();
+        wait_for_thumbnails(*dialog);
         open_s += bench::seconds_since(t0);
         t0 = bench::Clock::now();
         dialog->reject();
@@ -123,7 +146,13 @@ void BM_review_open_close(benchmark::State& state) {
     state.counters["rss_after_close_MB"] = kept_mb;
     state.counters["rss_after_trim_MB"] = trimmed_mb;
 }
-BENCHMARK(BM_review_open_close)->Arg(1000)->Arg(10000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_review_open_close)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 constexpr double CHECK_ALL_GOAL_MS_10K = 100.0;
 
@@ -142,7 +171,7 @@ void BM_review_check_all(benchmark::State& state) {
     Folder folder(count, {bench::screen_like_frame(320, 180, 0)});
     velmar::ReviewDialog dialog(folder.dir.path(), folder.steps);
     dialog.show();
-    QApplication::processEvents();
+    wait_for_thumbnails(dialog);
     QPushButton* uncheck = button(dialog, "Uncheck all");
     QPushButton* check = button(dialog, "Check all");
     if (!uncheck || !check) {
@@ -179,6 +208,8 @@ int review_child(const QString& dir, int count) {
     ensure_app();
     const auto t0 = bench::Clock::now();
     auto dialog = std::make_unique<velmar::ReviewDialog>(dir, step_records(count));
+    dialog->show();
+    wait_for_thumbnails(*dialog);
     const double seconds = bench::seconds_since(t0);
     dialog.reset();
     const double peak = bench::status_mb("VmHWM:");
@@ -232,7 +263,251 @@ BENCHMARK(BM_review_largest_frames)
 
 }  // namespace
 
+namespace {
+
+using Figures = std::map<std::string, double>;
+
+void write_figures(const QString& path, const Figures& figures) {
+    std::ofstream out(path.toStdString());
+    for (const auto& [name, value] : figures) out << name << ' ' << value << '\n';
+}
+
+Figures read_figures(const QString& path) {
+    Figures figures;
+    std::ifstream in(path.toStdString());
+    std::string name;
+    double value = 0;
+    while (in >> name >> value) figures[name] = value;
+    return figures;
+}
+
+// The child's part: the session folder opened as the main window opens it (the worker
+// on a thread of its own loads it and offers it; the review is built from the queued
+// offer, shown, its thumbnails made, its selection read), then closed and the session
+// dropped; its figures go to `out`. The longest the window went without handling its
+// events (opening, reading the selection, closing and what the offer freed after) is
+// "frozen_s".
+int session_child(const QString& dir, const QString& out) {
+    ensure_app();
+    Figures figures;
+    QThread thread;
+    auto* worker = new velmar::CaptureWorker;
+    worker->moveToThread(&thread);
+    thread.start();
+    QObject window;
+    QEventLoop loop;
+    // The window's heartbeat: a gap between two beats is time it could not answer.
+    double frozen = 0;
+    auto beat = bench::Clock::now();
+    QTimer heart;
+    heart.setInterval(5);
+    QObject::connect(&heart, &QTimer::timeout, [&] {
+        frozen = std::max(frozen, bench::seconds_since(beat));
+        beat = bench::Clock::now();
+    });
+    heart.start();
+    const auto t0 = bench::Clock::now();
+    QObject::connect(worker, &velmar::CaptureWorker::sessionOpenFailed, &window, [&](const QString&) {
+        figures["load_s"] = bench::seconds_since(t0);
+        figures["refused"] = 1;
+        loop.quit();
+    });
+    QObject::connect(worker, &velmar::CaptureWorker::reviewReady, &window,
+                     [&](const QString& folder, const velmar::StepRecords& steps, const velmar::SessionMeta& meta) {
+                         figures["load_s"] = bench::seconds_since(t0);
+                         figures["steps"] = double(steps.size());
+                         auto t1 = bench::Clock::now();
+                         {
+                             velmar::ReviewDialog dialog(folder, steps, meta);
+                             dialog.show();
+                             QApplication::processEvents();
+                             figures["open_s"] = bench::seconds_since(t1);
+                             wait_for_thumbnails(dialog);
+                             figures["open_with_thumbnails_s"] = bench::seconds_since(t1);
+                             t1 = bench::Clock::now();
+                             const QList<velmar::StepEdit> selection = dialog.selection();
+                             figures["selection_s"] = bench::seconds_since(t1);
+                             QApplication::processEvents();  // each step of the operator's its own wait
+                             t1 = bench::Clock::now();
+                             dialog.reject();
+                         }
+                         velmar::give_back_memory();  // as the window does after a review
+                         figures["close_s"] = bench::seconds_since(t1);
+                         QApplication::processEvents();
+                         loop.quit();
+                     });
+    QMetaObject::invokeMethod(
+        worker, [worker, dir] { worker->open_session(dir); }, Qt::QueuedConnection);
+    loop.exec();
+    QApplication::processEvents();
+    heart.stop();
+    figures["frozen_s"] = frozen;
+    // Waited for here only: the window sends it and goes on.
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->discard_report(); }, Qt::BlockingQueuedConnection);
+    figures["peak_MB"] = bench::status_mb("VmHWM:");
+    figures["rss_after_MB"] = bench::status_mb("VmRSS:");
+    thread.quit();
+    thread.wait();
+    delete worker;
+    write_figures(out, figures);
+    return 0;
+}
+
+// Session files of every kind the loader accepts, as the program opens them.
+enum SessionKind {
+    recorded_20k,     // 20,000 recorded steps with their frames
+    minimal_at_cap,   // steps of three members only, up to the file cap
+    nested_meta,      // one step; nested arrays in the header, as many as are read
+    nested_no_steps,  // the same without a step: refused after reading
+    long_texts,       // the longest title-page values and comments read, up to the cap
+};
+
+void write_session(const QString& dir, SessionKind kind) {
+    std::string text;
+    const std::size_t cap = velmar::SESSION_FILE_LIMIT;
+    if (kind == recorded_20k) {
+        velmar::Session session;
+        session.directory = dir;
+        session.meta = velmar::SessionMeta{{"object", "Well 7"}, {"device", "Pump"}, {"operator", "A. Operator"}};
+        const QList<QImage> frames = {bench::screen_like_frame(1920, 1080, 0), bench::screen_like_frame(1920, 1080, 1)};
+        for (int i = 0; i < 2; ++i)
+            velmar::write_png(frames[i], QDir(dir).filePath(QStringLiteral("frame_%1.png").arg(i)));
+        for (int i = 1; i <= 20000; ++i) {
+            velmar::Step step;
+            step.index = i;
+            step.timestamp = QStringLiteral("2025-05-06T10:00:00");
+            step.image = step_name(i);
+            step.reason = QStringLiteral("change");
+            step.window = QStringLiteral("Configurator - Setup");
+            step.actions = QStringList{QStringLiteral("1.  10:00:00  Apply")};
+            step.clicks = {QPoint(412, 230)};
+            session.steps.push_back(step);
+            std::filesystem::create_hard_link(
+                QDir(dir).filePath(QStringLiteral("frame_%1.png").arg(i % 2)).toStdString(),
+                QDir(dir).filePath(step.image).toStdString());
+        }
+        session.save();
+        return;
+    }
+    const std::string step = R"({"index":1,"timestamp":"","image":""})";
+    if (kind == long_texts) {
+        // Every title-page value, and every step's comment, as long as the reader takes.
+        const auto words_of = [](qsizetype length) {
+            std::string words;
+            while (qsizetype(words.size()) + 40 < length) words += "Configurator setup, page 1 of 3; ";
+            return words;
+        };
+        const std::string value = words_of(velmar::HEADER_TEXT_LIMIT);
+        text = R"({"meta":{"object":")" + value + R"(","device":")" + value + R"(","operator":")" + value +
+               R"(","note":")" + value + R"("},"steps":[)";
+        const std::string comment = words_of(velmar::STEP_TEXT_LIMIT - 16);
+        for (int i = 1;; ++i) {
+            const std::string one = R"({"index":)" + std::to_string(i) + R"(,"timestamp":"","image":"","comment":")" +
+                                    comment + R"("})";
+            if (text.size() + one.size() + 3 > cap) break;
+            if (i > 1) text += ',';
+            text += one;
+        }
+        text += "]}";
+    } else if (kind == minimal_at_cap) {
+        text = R"({"steps":[)";
+        for (int i = 1;; ++i) {
+            const std::string one = R"({"index":)" + std::to_string(i) + R"(,"timestamp":"","image":""})";
+            if (text.size() + one.size() + 3 > cap) break;
+            if (i > 1) text += ',';
+            text += one;
+        }
+        text += "]}";
+    } else {
+        // The nesting the reader allows, repeated up to the most values it takes: the
+        // most memory a byte can make.
+        const std::string tail = kind == nested_meta ? R"(]},"steps":[)" + step + "]}" : R"(]},"steps":[]})";
+        const int depth = velmar::SESSION_FILE_DEPTH - 3;
+        const std::string nest = std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']');
+        text = R"({"meta":{"x":[)";
+        std::size_t items = 4 + 8;  // the members and values around the nests
+        while (text.size() + nest.size() + 1 + tail.size() <= cap &&
+               items + std::size_t(depth) + 1 <= velmar::SESSION_FILE_ITEMS) {
+            if (text.back() != '[') text += ',';
+            text += nest;
+            items += std::size_t(depth) + 1;
+        }
+        text += tail;
+    }
+    std::ofstream(QDir(dir).filePath("session.json").toStdString(), std::ios::binary) << text;
+}
+
+void BM_review_session_file(benchmark::State& state) {
+    ensure_app();
+    const auto kind = SessionKind(state.range(0));
+    QTemporaryDir dir;
+    write_session(dir.path(), kind);
+    Figures figures;
+    for (auto _ : state) {
+        if (!bench::run_child({"bench_review", "--session-child", dir.path().toStdString(),
+                               dir.filePath("figures.txt").toStdString()})) {
+            state.SkipWithError("the child review failed");
+            return;
+        }
+        figures = read_figures(dir.filePath("figures.txt"));
+    }
+    state.counters["file_MB"] = double(QFileInfo(dir.filePath("session.json")).size()) / (1 << 20);
+    for (const auto& [name, value] : figures) state.counters[name] = value;
+    const double goal_mb = kind == recorded_20k ? 600 : kind == minimal_at_cap ? 1536 : 1024;
+    state.counters["goal_MB"] = goal_mb;
+    state.counters["of_goal"] = figures["peak_MB"] / goal_mb;
+}
+BENCHMARK(BM_review_session_file)
+    ->Arg(recorded_20k)
+    ->Arg(minimal_at_cap)
+    ->Arg(nested_meta)
+    ->Arg(nested_no_steps)
+    ->Arg(long_texts)
+    ->ArgName("kind")
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Many steps naming one frame of the largest size Velmar reads (one colour, so the file
+// is small): it is decoded once for the whole review, however far the list is scrolled.
+void BM_review_one_frame_many_steps(benchmark::State& state) {
+    ensure_app();
+    const int count = int(state.range(0));
+    QTemporaryDir dir;
+    {
+        QImage frame(16000, int(velmar::FRAME_PIXEL_LIMIT / 16000), QImage::Format_RGB888);
+        frame.fill(QColor(40, 90, 160));
+        velmar::write_png(frame, dir.filePath("frame.png"));
+    }
+    velmar::StepRecords steps = step_records(count);
+    for (auto& step : steps) step["image"] = "frame.png";
+    double seconds = 0;
+    int decoded = 0;
+    for (auto _ : state) {
+        const auto t0 = bench::Clock::now();
+        velmar::ReviewDialog dialog(dir.path(), steps);
+        dialog.show();
+        for (qsizetype i = 0; i < count; i += 2) {
+            dialog.row_widget(i);
+            wait_for_thumbnails(dialog);
+        }
+        seconds += bench::seconds_since(t0);
+        decoded = dialog.thumbnails_decoded();
+    }
+    state.counters["file_KB"] = double(QFileInfo(dir.filePath("frame.png")).size()) / 1024;
+    state.counters["steps"] = count;
+    state.counters["scrolled_through_s"] = seconds / double(state.iterations());
+    state.counters["decoded"] = decoded;
+    state.counters["decoded_goal"] = 1;
+}
+BENCHMARK(BM_review_one_frame_many_steps)->Arg(200)->Arg(2000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--session-child")
+        return session_child(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 4 && std::string(argv[1]) == "--review-child")
         return review_child(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
     benchmark::Initialize(&argc, argv);

@@ -458,6 +458,24 @@ TEST_F(SessionTest, LoadSaysWhatIsWrongWithTheFile) {
          "The session file \"" + shown + "\" is not valid JSON: it nests deeper than 32 levels"},
         {"{\"x\": 1e400}", "The session file \"" + shown + "\" is not valid JSON: number overflow parsing '1e400'"},
         {"[]", "The session file \"" + shown + "\" does not hold an object"},
+        // A review's tick reaches the report through the step number: two rows of one
+        // number could not be kept apart.
+        {R"({"steps": [{"index": 1, "timestamp": "", "image": "a.png"}, {"index": 2, "timestamp": "", "image": "b.png"},
+                       {"index": 1, "timestamp": "", "image": "c.png"}]})",
+         "The session file \"" + shown + "\" cannot be used: step number 1 is used by more than one step"},
+        // Packed small values cost many times the file's size once read.
+        {"{\"x\": [" + QByteArray("0,").repeated(4'000'000) + "0]}",
+         "The session file \"" + shown + "\" holds more than 4000000 values, more than a session can have"},
+        // Texts the review would take seconds to lay out.
+        {R"({"steps": [{"index": 1, "timestamp": "", "image": "", "comment": ")" + QByteArray(100'000, 'c') +
+             R"(", "actions": [")" + QByteArray(31'073, 'a') + R"("]}]})",
+         "The session file \"" + shown + "\" cannot be used: step 1 holds more than 131072 characters of text"},
+        {R"({"meta": {"object": "W", "note": ")" + QByteArray(65'537, 'n') + R"("}})",
+         "The session file \"" + shown +
+             "\" cannot be used: the title-page value \"note\" is longer than 65536 characters"},
+        {R"({"meta": {"device": [)" + QByteArray("1000,").repeated(13'107) + R"(1]}})",
+         "The session file \"" + shown +
+             "\" cannot be used: the title-page value \"device\" is longer than 65536 characters"},
     };
     for (const auto& c : cases) {
         write_bytes(tmp.filePath("session.json"), c.content);
@@ -476,6 +494,20 @@ TEST_F(SessionTest, LoadSaysWhatIsWrongWithTheFile) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Cannot read the session file \"" + shown + "\": "))
             << e.what();
     }
+}
+
+// Texts at the limits load: they are counted in characters, not bytes, and a header
+// member the review does not show may be of any length.
+TEST_F(SessionTest, TextsUpToTheLimitsLoad) {
+    const QByteArray e_acute = "\xc3\xa9";
+    write_bytes(tmp.filePath("session.json"),
+                R"({"meta": {"object": ")" + e_acute.repeated(65'536) + R"(", "extra": ")" + QByteArray(200'000, 'x') +
+                    R"("}, "steps": [{"index": 1, "timestamp": "", "image": "", "comment": ")" +
+                    e_acute.repeated(100'000) + R"(", "actions": [")" + QByteArray(31'072, 'a') + R"("]}]})");
+    const Session s = Session::load(dir());
+    ASSERT_EQ(s.steps.size(), 1u);
+    EXPECT_EQ(s.steps[0].comment.size(), 100'000);
+    EXPECT_EQ(s.meta["extra"].get_ref<const std::string&>().size(), 200'000u);
 }
 
 TEST_F(SessionTest, OnlyBareImageNamesLeadToFrameFiles) {

@@ -259,7 +259,7 @@ TEST_F(MainWindowTest, RecordingRoadThroughReviewToTheReport) {
             EXPECT_TRUE(w.btn_start->isEnabled());
             EXPECT_EQ(w.btn_pause->text(), "Pause");
             EXPECT_FALSE(w.btn_pause->isEnabled());
-            review->rows().at(0)->set_included(false);
+            review->row_widget(0)->set_included(false);
             review->ed_note->setText(" first run ");
             review->ed_device->setText("Gauge II");
             review->accept();
@@ -418,7 +418,7 @@ TEST_F(MainWindowTest, AReviewOfferedAgainOpensAfterTheFailureIsTold) {
             review_over_the_message = told && told->isVisible();
             auto* review = qobject_cast<ReviewDialog*>(d);
             ASSERT_NE(review, nullptr);
-            EXPECT_EQ(review->rows().at(0)->comment(), "typed before the disk filled");
+            EXPECT_EQ(review->row_widget(0)->comment(), "typed before the disk filled");
             EXPECT_EQ(review->ed_note->text(), "kept note");
             review->accept();
         });

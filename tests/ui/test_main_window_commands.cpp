@@ -93,7 +93,7 @@ TEST_F(Commands, OpenSessionGoesThroughTheReviewOrTellsTheFailure) {
     answers.then(pick_folder(session.directory)).then([&](QWidget* d) {
         auto* review = qobject_cast<ReviewDialog*>(d);
         ASSERT_NE(review, nullptr);
-        rows = static_cast<int>(review->rows().size());
+        rows = static_cast<int>(review->row_count());
         object = review->ed_object->text();
         review->reject();
     });

@@ -15,6 +15,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,13 @@ TEST(StepRow, EditsComeBackTrimmed) {
     EXPECT_EQ(toggled.count(), 1);
 }
 
+// The thumbnail box of a row.
+const QLabel* thumbnail_of(const StepRow& row) {
+    for (const auto* label : row.findChildren<QLabel*>())
+        if (label->frameShape() == QFrame::Box) return label;
+    return nullptr;
+}
+
 StepRecords records(const QList<std::pair<int, bool>>& steps) {
     StepRecords list;
     for (auto [index, included] : steps)
@@ -253,7 +261,7 @@ TEST(ReviewDialog, SummaryFollowsTheTicks) {
     uncheck_all->click();
     EXPECT_EQ(d.summary->text(), "0 of 12 step(s) will be included.");
     EXPECT_FALSE(d.create->isEnabled());
-    d.rows().at(4)->check->click();
+    d.row_widget(4)->check->click();
     EXPECT_EQ(d.summary->text(), "1 of 12 step(s) will be included.");
     EXPECT_TRUE(d.create->isEnabled());
     check_all->click();
@@ -265,7 +273,7 @@ TEST(ReviewDialog, SelectionInDisplayOrderAndTrimmedHeader) {
                    SessionMeta{{"object", " Well 7 "}, {"device", "Gauge"}, {"note", "earlier"}, {"extra", "x"}});
     EXPECT_EQ(d.summary->text(), "2 of 3 step(s) will be included.");
     EXPECT_EQ(d.selected_indices(), (QList<qint64>{5, 3}));
-    d.rows().at(2)->comment_edit->setPlainText(" fine ");
+    d.row_widget(2)->comment_edit->setPlainText(" fine ");
     const QList<StepEdit> selection = d.selection();
     ASSERT_EQ(selection.size(), 2);
     EXPECT_EQ(selection[0].index, 5);
@@ -319,20 +327,110 @@ TEST(ReviewDialog, EveryRowShowsItsOwnFrame) {
         steps.append(Json{{"index", i}, {"image", name.toStdString()}});
     }
     ReviewDialog dialog(dir.path(), steps);
-    ASSERT_EQ(dialog.rows().size(), 20);
+    ASSERT_EQ(dialog.row_count(), 20);
     for (int i = 0; i < 20; ++i) {
-        const StepRow* row = dialog.rows()[i];
+        const StepRow* row = dialog.row_widget(i);
         EXPECT_EQ(row->index, i + 1);
-        QLabel* thumb = nullptr;
-        for (auto* label : row->findChildren<QLabel*>())
-            if (label->frameShape() == QFrame::Box) thumb = label;
+        const QLabel* thumb = thumbnail_of(*row);
         ASSERT_NE(thumb, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.thumbnails_pending() == 0; }, 10000))
+            << "row " << i + 1 << " still waits for its thumbnail";
         if (expected[i].isNull()) {
             EXPECT_EQ(thumb->text(), "no image") << i + 1;
         } else {
             EXPECT_EQ(thumb->pixmap().toImage(), expected[i]) << i + 1;
         }
     }
+}
+
+// Rows have widgets only while in view; what the operator did to a row stays with
+// that row when its widgets go to another, and reaches the selection either way.
+TEST(ReviewDialog, EachRowKeepsItsOwnChoicesOutOfView) {
+    StepRecords steps;
+    for (int i = 1; i <= 300; ++i) {
+        steps.append(Json{{"index", i % 2 ? 1 : i},  // step numbers may repeat: a tick still belongs to its row
+                          {"image", "x.png"},
+                          {"comment", "note " + std::to_string(i)},
+                          {"actions", {"1.  10:00:00  Apply"}},
+                          {"window", i % 3 ? "Setup" : ""}});
+    }
+    ReviewDialog d("/nonexistent", steps);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    EXPECT_LT(d.findChildren<StepRow*>().size(), 40);  // not one per step
+
+    StepRow* first = d.row_widget(0);
+    first->comment_edit->setPlainText("typed here");
+    StepRow* third = d.row_widget(2);
+    third->set_included(false);
+    StepRow* last = d.row_widget(299);
+    EXPECT_EQ(last->index, 300);
+    EXPECT_EQ(last->comment(), "note 300");
+    last->actions_edit->setPlainText("  2.  10:00:01  OK \n\n");
+    d.row_widget(150);
+    EXPECT_EQ(d.summary->text(), "299 of 300 step(s) will be included.");
+
+    const QList<StepEdit> selection = d.selection();
+    ASSERT_EQ(selection.size(), 299);
+    EXPECT_EQ(selection[0], (StepEdit{1, "typed here", {"1.  10:00:00  Apply"}}));
+    EXPECT_EQ(selection[1], (StepEdit{2, "note 2", {"1.  10:00:00  Apply"}}));
+    EXPECT_EQ(selection[2], (StepEdit{4, "note 4", {"1.  10:00:00  Apply"}}));  // the third row is out
+    EXPECT_EQ(selection[298], (StepEdit{300, "note 300", {"2.  10:00:01  OK"}}));
+
+    // Back in view, each row shows its own state again.
+    EXPECT_EQ(d.row_widget(0)->comment(), "typed here");
+    EXPECT_TRUE(d.row_widget(0)->included());
+    EXPECT_FALSE(d.row_widget(2)->included());
+    EXPECT_TRUE(d.row_widget(4)->included());
+    EXPECT_EQ(d.row_widget(299)->actions(), QStringList{"2.  10:00:01  OK"});
+
+    // "Uncheck all" reaches the rows out of view as well; one tick then counts.
+    QPushButton* uncheck_all = nullptr;
+    for (auto* b : d.findChildren<QPushButton*>())
+        if (b->text() == "Uncheck all") uncheck_all = b;
+    ASSERT_NE(uncheck_all, nullptr);
+    uncheck_all->click();
+    EXPECT_TRUE(d.selection().isEmpty());
+    EXPECT_FALSE(d.row_widget(120)->included());
+    d.row_widget(200)->check->click();
+    EXPECT_EQ(d.summary->text(), "1 of 300 step(s) will be included.");
+    EXPECT_EQ(d.selected_indices(), QList<qint64>{1});  // row 201 is numbered 1
+    EXPECT_TRUE(d.create->isEnabled());
+}
+
+// Opening a long review decodes the frames of the rows in view, not of every step.
+TEST(ReviewDialog, OnlyTheRowsInViewAreDecoded) {
+    QTemporaryDir dir;
+    StepRecords steps;
+    for (int i = 1; i <= 500; ++i) steps.append(Json{{"index", i}, {"image", "step_" + std::to_string(i) + ".png"}});
+    ReviewDialog d(dir.path(), steps);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.thumbnails_pending() == 0; }, 10000));
+    const int widgets = int(d.findChildren<StepRow*>().size());
+    EXPECT_GT(d.thumbnails_decoded(), 0);
+    EXPECT_LE(d.thumbnails_decoded(), widgets);
+    EXPECT_LT(widgets, 40);
+}
+
+// Many steps naming one frame file cost one decoding for the whole review.
+TEST(ReviewDialog, AFrameNamedByManyStepsIsDecodedOnce) {
+    QTemporaryDir dir;
+    QImage frame(800, 600, QImage::Format_RGB888);
+    frame.fill(Qt::darkCyan);
+    ASSERT_TRUE(frame.save(dir.filePath("same.png")));
+    StepRecords steps;
+    for (int i = 1; i <= 40; ++i) steps.append(Json{{"index", i}, {"image", i == 40 ? "other.png" : "same.png"}});
+    ReviewDialog d(dir.path(), steps);
+    d.show();
+    for (int i = 0; i < 40; ++i) {
+        const StepRow* row = d.row_widget(i);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return d.thumbnails_pending() == 0; }, 10000))
+            << "row " << i + 1 << " still waits for its thumbnail";
+        const QLabel* thumb = thumbnail_of(*row);
+        EXPECT_EQ(thumb->pixmap().isNull(), i == 39) << i + 1;
+    }
+    EXPECT_EQ(d.thumbnails_decoded(), 2);
 }
 
 }  // namespace

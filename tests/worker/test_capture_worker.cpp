@@ -896,6 +896,24 @@ TEST_F(Worker, ReopenMessages) {
     EXPECT_EQ(review.last().at(2).value<SessionMeta>(), header());
 }
 
+// The review is offered the header values it shows, not a copy of a header that may
+// be most of a large session file; the session keeps all of it for the next save.
+TEST_F(Worker, TheReviewIsOfferedTheHeaderValuesItShows) {
+    const QString folder = tmp.filePath("handmade");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile f(folder + "/session.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"meta": {"site map": [[1, 2], [3]], "operator": "Ann", "object": "Well 7", "x": "y", "note": ""},
+                "steps": [{"index": 1, "timestamp": "", "image": ""}]})");
+    f.close();
+    w.open_session(folder);
+    ASSERT_EQ(review.size(), 1);
+    EXPECT_EQ(review.last().at(2).value<SessionMeta>().dump(), R"({"operator":"Ann","object":"Well 7","note":""})");
+    ASSERT_TRUE(w.pending());
+    EXPECT_EQ(w.pending()->meta.dump(),
+              R"({"site map":[[1,2],[3]],"operator":"Ann","object":"Well 7","x":"y","note":""})");
+}
+
 TEST_F(Worker, DiscardKeepsTheFramesAndHappensOnce) {
     start();
     const QString folder = session().directory;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +20,7 @@ enum class JsonFault {
     not_utf8,         // it is not valid UTF-8
     zero_byte,        // it holds a zero byte
     too_deep,         // it nests deeper than allowed
+    too_many,         // it holds more values than allowed
     not_json,         // it is not exactly one JSON value (what() is the reader's reason)
 };
 
@@ -38,10 +40,13 @@ enum class HugeNumbers {
 };
 
 // The one JSON value of the regular file at `path`: never more than `limit` bytes,
-// never nested deeper than `depth`, without a byte-order mark, valid UTF-8 without a
-// zero byte, and nothing but white space after the value. `links` as in read_file.
-// Throws JsonFileError.
+// never nested deeper than `depth`, at most `items` values and members (counted before
+// it is parsed: a parsed value costs up to about 130 bytes, so small values packed
+// densely cost many times the file's size), without a byte-order mark, valid UTF-8
+// without a zero byte, and nothing but white space after the value. `links` as in
+// read_file. Throws JsonFileError.
 nlohmann::ordered_json read_json_file(const std::string& path, std::size_t limit, int depth,
-                                      platform::files::Links links, HugeNumbers huge = HugeNumbers::fail);
+                                      platform::files::Links links, HugeNumbers huge = HugeNumbers::fail,
+                                      std::size_t items = std::numeric_limits<std::size_t>::max());
 
 }  // namespace velmar

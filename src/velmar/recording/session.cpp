@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <unordered_set>
 
 namespace velmar {
 
@@ -91,6 +92,15 @@ bool truth(const Json& v) {
     case Json::value_t::discarded: return false;
     }
     return true;
+}
+
+// The characters a header value takes in the review: a text's own, the JSON text of
+// anything else.
+qsizetype header_text_length(const Json& value) {
+    if (!value.is_string()) return qsizetype(value.dump().size());
+    const std::string& text = value.get_ref<const std::string&>();
+    // No more characters than bytes: only a long text is counted.
+    return qsizetype(text.size()) <= HEADER_TEXT_LIMIT ? qsizetype(text.size()) : qtext(text).size();
 }
 
 const Json* member(const Json& obj, const char* key) {
@@ -331,8 +341,8 @@ Session Session::load(const QString& directory) {
     // A regular file only (never a pipe, a device or a link), and not without end.
     Json top;
     try {
-        top = read_json_file(path.toStdString(), SESSION_FILE_LIMIT, SESSION_FILE_DEPTH,
-                             platform::files::Links::refuse);
+        top = read_json_file(path.toStdString(), SESSION_FILE_LIMIT, SESSION_FILE_DEPTH, platform::files::Links::refuse,
+                             HugeNumbers::fail, SESSION_FILE_ITEMS);
     } catch (const JsonFileError& e) {
         const QString reason = QString::fromUtf8(e.what());
         switch (e.fault()) {
@@ -340,6 +350,10 @@ Session Session::load(const QString& directory) {
         case JsonFault::byte_order_mark:
             fail(QStringLiteral("The session file \"%1\" begins with a byte-order mark").arg(shown));
         case JsonFault::not_utf8: fail(QStringLiteral("The session file \"%1\" is not valid UTF-8 text").arg(shown));
+        case JsonFault::too_many:
+            fail(QStringLiteral("The session file \"%1\" holds more than %2 values, more than a session can have")
+                     .arg(shown)
+                     .arg(SESSION_FILE_ITEMS));
         case JsonFault::zero_byte:
         case JsonFault::too_deep:
         case JsonFault::not_json: break;
@@ -351,15 +365,43 @@ Session Session::load(const QString& directory) {
     try {
         Session session;
         session.directory = directory;
-        if (const Json* v = member(top, "meta")) {
-            if (!v->is_object()) fail(QStringLiteral("\"meta\" is not an object"));
-            session.meta = *v;
+        if (const auto it = top.find("meta"); it != top.end()) {
+            if (!it->is_object()) fail(QStringLiteral("\"meta\" is not an object"));
+            // Moved, not copied: a header can be most of the file, and its parse costs
+            // tens of times the file's size.
+            session.meta = std::move(*it);
+            for (const char* key : {"object", "device", "operator", "note"}) {
+                const Json* value = member(session.meta, key);
+                if (value && header_text_length(*value) > HEADER_TEXT_LIMIT) {
+                    fail(QStringLiteral("the title-page value \"%1\" is longer than %2 characters")
+                             .arg(QLatin1String(key))
+                             .arg(HEADER_TEXT_LIMIT));
+                }
+            }
         }
         session.started_at = optional_text(top, "started_at");
         session.finished_at = optional_text(top, "finished_at");
         if (const Json* v = member(top, "steps")) {
             if (!v->is_array()) fail(QStringLiteral("\"steps\" is not a list"));
-            for (const Json& d : *v) session.steps.push_back(Step::from_dict(d));
+            session.steps.reserve(v->size());
+            // A review's tick and edits reach a step through its number: two steps of one
+            // number could not be told apart, and unticking one would not keep it out.
+            std::unordered_set<qint64> numbers;
+            numbers.reserve(v->size());
+            for (const Json& d : *v) {
+                const Step& step = session.steps.emplace_back(Step::from_dict(d));
+                if (!numbers.insert(step.index).second) {
+                    fail(QStringLiteral("step number %1 is used by more than one step").arg(step.index));
+                }
+                qsizetype text = step.timestamp.size() + step.image.size() + step.comment.size() + step.reason.size() +
+                                 step.window.size();
+                for (const QString& line : step.actions) text += line.size();
+                if (text > STEP_TEXT_LIMIT) {
+                    fail(QStringLiteral("step %1 holds more than %2 characters of text")
+                             .arg(step.index)
+                             .arg(STEP_TEXT_LIMIT));
+                }
+            }
         }
         return session;
     } catch (const SessionError& e) {

@@ -26,13 +26,21 @@ using SessionMeta = nlohmann::ordered_json;
 
 inline constexpr const char* JSON_NAME = "session.json";
 
-// Largest session file read. Reading costs up to about 57 times the file's size in
-// memory (a file of nothing but tiny values; a recorded session costs about 6 times), so
-// this keeps reopening any accepted file under 1 GB; a recorded step takes about 750
-// bytes, so a session of some 22,000 steps still loads.
+// Largest session file read. A recorded step takes about 750 bytes, so a session of
+// some 22,000 steps still loads; what reading it costs is bounded by SESSION_FILE_ITEMS
+// (a recorded session costs about 6 times its size).
 inline constexpr std::size_t SESSION_FILE_LIMIT = std::size_t(16) << 20;
 // Deepest nesting read: a written session file nests five levels (a click point).
 inline constexpr int SESSION_FILE_DEPTH = 32;
+// Most values and members read: parsed, packed small values cost up to about 130 bytes
+// each, so this keeps reading under about 500 MB. A recorded step holds about 25 (a
+// full file some 550,000), a step of only its three required members 7.
+inline constexpr std::size_t SESSION_FILE_ITEMS = 4'000'000;
+// Most characters of text a step holds (all its texts and action lines together), and
+// a title-page value shown in the review: the review's editors lay out all of a text at
+// once, and a text of megabytes there freezes the window for seconds.
+inline constexpr qsizetype STEP_TEXT_LIMIT = 128 * 1024;
+inline constexpr qsizetype HEADER_TEXT_LIMIT = 64 * 1024;
 
 // A failure of the store (file system, image writer, JSON reader); what() is the readable text.
 // For a file or folder that could not be written, path() names it and reason() gives the

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QCheckBox;
 class QDialogButtonBox;
 class QLabel;
@@ -34,12 +36,17 @@ inline constexpr int COMMENT_HEIGHT = 56;
 // points: the first limit-1 followed by "…".
 QString elide(const QString& text, int limit);
 
-// The thumbnail of one row: the frame file named by the record's "image" in the session
-// folder, read once, decoded and scaled to fit THUMBNAIL_WIDTH × THUMBNAIL_HEIGHT with its
-// aspect ratio kept (smaller pictures are enlarged). A null image when the file is
-// missing or cannot be decoded. Safe on any thread. With `budget` (MiB shared by the
-// threads that make thumbnails), what the frame holds in memory while it is decoded is
-// taken from it first and given back after.
+// The lines of an actions editor's text as a step keeps them: trimmed, blank ones dropped.
+QStringList action_lines(const QString& text);
+
+// The thumbnail of the frame file `image_name` in the session folder, read once,
+// decoded and scaled to fit THUMBNAIL_WIDTH × THUMBNAIL_HEIGHT with its aspect ratio
+// kept (smaller pictures are enlarged). A null image when the file is missing or cannot
+// be decoded. Safe on any thread. With `budget` (MiB shared by the threads that make
+// thumbnails), what the frame holds in memory while it is decoded is taken from it
+// first and given back after.
+QImage load_thumbnail(const QString& image_name, const QString& directory, QSemaphore* budget = nullptr);
+// The same for the frame a step record names under "image".
 QImage load_thumbnail(const nlohmann::ordered_json& step, const QString& directory, QSemaphore* budget = nullptr);
 
 // The MiB the threads making a review's thumbnails share: each holds its frame's file
@@ -48,16 +55,30 @@ QImage load_thumbnail(const nlohmann::ordered_json& step, const QString& directo
 // all of it is made alone.
 inline constexpr int THUMBNAIL_MEMORY_MIB = 1024;
 
+// The MiB of finished thumbnails a review keeps, by frame file, the least recently shown
+// dropped first: a file named by many steps is decoded once, and a review of tens of
+// thousands of frames does not keep them all.
+inline constexpr int THUMBNAIL_CACHE_MIB = 256;
+
 // One step of the review: include box, thumbnail, heading, window line and the
 // editors of the action lines and the comment.
 class StepRow : public QFrame {
     Q_OBJECT
 
 public:
+    // An empty row; show_record fills it.
+    explicit StepRow(QWidget* parent = nullptr);
     // Loads its own thumbnail.
     StepRow(const nlohmann::ordered_json& step, const QString& directory, QWidget* parent = nullptr);
     // With the thumbnail load_thumbnail gave for this record (null: "no image").
     StepRow(const nlohmann::ordered_json& step, const QImage& thumbnail, QWidget* parent = nullptr);
+
+    // Tick, heading, window line and editors from the record; the thumbnail stays.
+    void show_record(const nlohmann::ordered_json& step);
+    // The picture, or "no image" for a null one.
+    void show_thumbnail(const QImage& thumbnail);
+    // An empty box while the picture is being made.
+    void show_thumbnail_pending();
 
     bool included() const;
     void set_included(bool value);
@@ -70,16 +91,25 @@ public:
     QCheckBox* check = nullptr;
     QPlainTextEdit* actions_edit = nullptr;
     QPlainTextEdit* comment_edit = nullptr;
+
+private:
+    QLabel* thumb_ = nullptr;
+    QLabel* heading_ = nullptr;
+    QLabel* window_ = nullptr;
 };
 
 }  // namespace detail
 
+// The step list holds what the operator chose for every step (tick, edited texts) apart
+// from widgets: a row has widgets only while it is in view, so a review of hundreds of
+// thousands of steps opens at once, and each thumbnail is made when its row first shows.
 class ReviewDialog : public QDialog {
     Q_OBJECT
 
 public:
     ReviewDialog(const QString& directory, const StepRecords& steps, const SessionMeta& meta = SessionMeta(),
                  QWidget* parent = nullptr);
+    ~ReviewDialog() override;
 
     // StepEdit of every ticked row, in display order.
     QList<StepEdit> selection() const;
@@ -88,7 +118,14 @@ public:
     bool compress() const;
     QList<qint64> selected_indices() const;
 
-    QList<detail::StepRow*> rows() const { return rows_; }
+    // One row per step record, in their order.
+    qsizetype row_count() const;
+    // Scrolls row `i` into view and gives the widgets that show it; none past the rows.
+    detail::StepRow* row_widget(qsizetype i);
+    // Thumbnails being made or waiting for a thread.
+    int thumbnails_pending() const;
+    // Frame files decoded so far for this review.
+    int thumbnails_decoded() const;
 
     QLineEdit* ed_object = nullptr;
     QLineEdit* ed_device = nullptr;
@@ -100,15 +137,12 @@ public:
     QPushButton* create = nullptr;
 
 private:
+    struct Rows;
+
     void set_all(bool value);
     void update_summary();
 
-    QList<detail::StepRow*> rows_;
-    // Ticked rows, kept up to date by every row's toggle: counting the rows at each
-    // toggle made "Check all" quadratic (seconds of frozen window at 10,000 rows).
-    qsizetype ticked_ = 0;
-    bool setting_all_ = false;   // set_all refreshes the summary once, at its end
-    QWidget* holder_ = nullptr;  // the step list, parent of the rows
+    std::unique_ptr<Rows> rows_;
 };
 
 }  // namespace velmar

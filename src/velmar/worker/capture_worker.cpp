@@ -448,7 +448,15 @@ void CaptureWorker::offer(const Session& session) {
     StepRecords records;
     records.reserve(static_cast<qsizetype>(session.steps.size()));
     for (const Step& step : session.steps) records.append(step.to_dict());
-    Q_EMIT reviewReady(session.directory, records, SessionMeta(session.meta));
+    // The header members the review shows and returns, in their order: a copy of all of
+    // it could double what a session file of a huge header costs.
+    SessionMeta header = SessionMeta::object();
+    if (session.meta.is_object()) {
+        for (const auto& [key, value] : session.meta.items()) {
+            if (key == "object" || key == "device" || key == "operator" || key == "note") header[key] = value;
+        }
+    }
+    Q_EMIT reviewReady(session.directory, records, header);
 }
 
 void CaptureWorker::stop_session() {
@@ -495,6 +503,8 @@ void CaptureWorker::open_session(const QString& directory) {
             return;
         }
         if (loaded->steps.empty()) {
+            loaded.reset();
+            give_back_memory();  // what reading the file took: its header may have been large
             Q_EMIT sessionOpenFailed(directory + QStringLiteral("\n\nThis session has no captured steps."));
             return;
         }
