@@ -62,3 +62,29 @@ TEST(TextUtil, Utf8WritesLoneSurrogatesAsReplacementCharacters) {
     EXPECT_EQ(to_utf8(pair + QStringLiteral("ä")), "\U0001F600\u00e4");
     EXPECT_EQ(to_utf8(QString(QChar(0xDC00)) + pair.at(0) + QStringLiteral("x") + pair.at(0)), "\uFFFD\uFFFDx\uFFFD");
 }
+
+TEST(TextUtil, ShownPathsTakeTheSystemsSeparatorsAndNothingElseChanges) {
+    const bool windows =
+#ifdef Q_OS_WIN
+        true;
+#else
+        false;
+#endif
+    const struct {
+        QString path;
+        QString on_windows;  // elsewhere the path stays as it is
+    } cases[] = {
+        {"C:/work/explorer.exe/sub", "C:\\work\\explorer.exe\\sub"},
+        {"C:/work/session_1/step_0003_10-00-00.png", "C:\\work\\session_1\\step_0003_10-00-00.png"},
+        {"//server/share/a b/", "\\\\server\\share\\a b\\"},
+        {"C:\\work/mixed", "C:\\work\\mixed"},
+        // A backslash is a file name's character on Linux and stays one.
+        {"/home/ann/a\\b", "\\home\\ann\\a\\b"},
+        {QString::fromUtf8("C:/Bohrung 7/\u00c4nderung %1/"), QString::fromUtf8("C:\\Bohrung 7\\\u00c4nderung %1\\")},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown_path(c.path), windows ? c.on_windows : c.path) << c.path.toStdString();
+        EXPECT_EQ(shown_path(shown_path(c.path)), shown_path(c.path)) << c.path.toStdString();
+    }
+}

@@ -76,7 +76,8 @@ TEST(PngWriter, FailuresNameTheFile) {
         velmar::write_png(gradient(4, 4), missing_folder);
         FAIL() << "written";
     } catch (const velmar::PngWriteError& e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(missing_folder)) << e.what();
+        // In Windows form there, as the operator reads it.
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(velmar::test::windows_form(missing_folder))) << e.what();
     }
     const QString empty = tmp.filePath("empty.png");
     EXPECT_THROW(velmar::write_png(QImage(), empty), velmar::PngWriteError);

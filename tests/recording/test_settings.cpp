@@ -165,6 +165,13 @@ TEST_F(SettingsTest, LoadRepairsValues) {
              s.out_dir = "  ";
              return s;
          }()},
+        // A folder written with forward slashes is the operator's folder in Windows form there.
+        {R"({"out_dir": "C:/work/sessions/"})",
+         [] {
+             Settings s;
+             s.out_dir = velmar::test::windows_form("C:/work/sessions/");
+             return s;
+         }()},
         {R"({"tick_seconds": 0})", {}},
         {R"({"tick_seconds": -1.5})", {}},
         {R"({"tick_seconds": 3600.5})", {}},

@@ -33,6 +33,18 @@ inline bool write_bytes(const QString& path, const QByteArray& bytes) {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+// `path` as the operator must read it: with backslashes on Windows, where Qt hands paths
+// out with forward slashes; unchanged elsewhere. Spelled out here, not through Velmar's own
+// helper, so that a text that skipped the conversion is caught.
+inline QString windows_form(const QString& path) {
+#ifdef Q_OS_WIN
+    QString shown = path;
+    return shown.replace(QLatin1Char('/'), QLatin1Char('\\'));
+#else
+    return path;
+#endif
+}
+
 // FIFOs, devices and symbolic links as a plain user makes them: POSIX systems only.
 // Windows has none of them in its folders (QFile::link makes a shortcut file there), so
 // tests of them run where POSIX_FILES holds.

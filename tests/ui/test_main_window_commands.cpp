@@ -51,6 +51,7 @@ TEST_F(Commands, OpenSessionRefusesAFolderWithoutSessionFile) {
         "\n\nThis folder holds no session.json, so it is not a session. Open one of the session_… folders inside "
         "the sessions directory, rather than the directory itself.")));
     EXPECT_EQ(QDir(text.section('\n', 0, 0)).canonicalPath(), QDir(home("sessions")).canonicalPath());
+    EXPECT_EQ(text.section('\n', 0, 0), windows_form(text.section('\n', 0, 0)));  // as the operator writes it
     EXPECT_EQ(open.count(), 0);
     EXPECT_EQ(w.status->currentMessage(), "Ready");
 

@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/file_checks.h"
 #include "support/widget_tests.h"
 
 using velmar::CaptureTrigger;
 using velmar::PageOrientation;
 using velmar::Settings;
 using velmar::SettingsDialog;
+using velmar::test::windows_form;
 
 namespace {
 
@@ -29,7 +31,7 @@ Settings opening() {
     s.hide_desktop = false;
     s.window_state = QStringLiteral("AdnQywADAAAAAA==");
     s.last_source = QStringLiteral("window:Setup");
-    s.out_dir = QStringLiteral("/data/sessions");
+    s.out_dir = windows_form("/data/sessions");  // as a repaired record holds it
     return s;
 }
 
@@ -118,10 +120,12 @@ TEST(SettingsDialog, FolderTextIsTrimmedOrFallsBackToTheDefault) {
         QString typed;
         QString expected;
     } cases[] = {
-        {"  /srv/velmar sessions \t", "/srv/velmar sessions"},
+        // On Windows the folder goes on in Windows form, however it was typed.
+        {"  /srv/velmar sessions \t", windows_form("/srv/velmar sessions")},
         {"   ", velmar::default_out_dir()},
         {"", velmar::default_out_dir()},
-        {QString::fromUtf8("\u001f/x\u2028"), "/x"},
+        {QString::fromUtf8("\u001f/x\u2028"), windows_form("/x")},
+        {"C:/work/sessions", windows_form("C:/work/sessions")},
     };
     for (const auto& c : cases) {
         SettingsDialog d(opening());
@@ -173,6 +177,9 @@ TEST(SettingsDialog, FolderPickerCancelKeepsTheTextAndAChoiceReplacesIt) {
         static_cast<QDialog*>(picker)->accept();
     });
     EXPECT_EQ(QDir(d.ed_outdir->text()).canonicalPath(), QDir(tmp.path()).canonicalPath());
+    // The picker's choice in Windows form, in the field and so in the settings file.
+    EXPECT_EQ(d.ed_outdir->text(), windows_form(d.ed_outdir->text()));
+    EXPECT_EQ(d.values().out_dir, d.ed_outdir->text());
 }
 
 }  // namespace

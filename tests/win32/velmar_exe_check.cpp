@@ -2,10 +2,14 @@
 // plugins linked in), shows its main window, and ends cleanly when that is closed;
 // DLLs planted where Qt would look for plugins or libraries never load.
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,9 +44,83 @@ std::wstring velmar_exe() {
         .toStdWString();
 }
 
-// Starts Velmar.exe (in `folder` when one is given), waits for its main window, closes
-// it and expects a clean end.
-void start_show_and_close(const QString& folder = {}) {
+// Sets an environment variable for the processes started until the end of the scope.
+class EnvironmentFor {
+public:
+    EnvironmentFor(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~EnvironmentFor() {
+        if (had_) {
+            qputenv(name_, old_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+    EnvironmentFor(const EnvironmentFor&) = delete;
+    EnvironmentFor& operator=(const EnvironmentFor&) = delete;
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// What a settings file holds: nothing when it is missing.
+struct FileState {
+    bool exists = false;
+    QByteArray bytes;
+    QDateTime modified;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState state_of(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return {true, file.readAll(), QFileInfo(path).lastModified()};
+}
+
+// Where Velmar keeps the settings of the user the tests run as: under APPDATA, or under
+// the home folder without it.
+QStringList user_settings_files() {
+    QStringList files{QDir(QDir::homePath()).filePath("Velmar/settings.json")};
+    if (const QString appdata = qEnvironmentVariable("APPDATA"); !appdata.isEmpty())
+        files << QDir(QDir::fromNativeSeparators(appdata)).filePath("Velmar/settings.json");
+    return files;
+}
+
+// A profile of the test's own for the Velmar.exe it starts: APPDATA, where Velmar keeps
+// its settings file, points into a temporary folder while it lives, so that a test never
+// reads or writes the user's own Velmar settings.
+class OwnProfile {
+public:
+    OwnProfile() : appdata_("APPDATA", QDir::toNativeSeparators(folder_.filePath("AppData/Roaming")).toUtf8()) {}
+    bool valid() const { return folder_.isValid(); }
+    QString file(const QString& name) const { return folder_.filePath(name); }
+    QString settings_file() const { return file("AppData/Roaming/Velmar/settings.json"); }
+    void expect_user_settings_untouched() const {
+        for (qsizetype i = 0; i < user_files_.size(); ++i) {
+            EXPECT_TRUE(state_of(user_files_[i]) == user_before_[i]) << user_files_[i].toStdString() << " changed";
+        }
+    }
+
+private:
+    // The user's own settings, noted before APPDATA moves.
+    const QStringList user_files_ = user_settings_files();
+    const QList<FileState> user_before_ = [this] {
+        QList<FileState> states;
+        for (const QString& f : user_files_) states.append(state_of(f));
+        return states;
+    }();
+    QTemporaryDir folder_;
+    EnvironmentFor appdata_;
+};
+
+// Starts Velmar.exe with `profile` (in `folder` when one is given), waits for its main
+// window, closes it and expects a clean end, its settings saved in that profile and the
+// user's own settings untouched.
+void start_show_and_close(const OwnProfile& profile, const QString& folder) {
     const std::wstring exe = velmar_exe();
     const std::wstring current = QDir::toNativeSeparators(folder).toStdWString();
     STARTUPINFOW startup{};
@@ -70,32 +148,36 @@ void start_show_and_close(const QString& folder = {}) {
     EXPECT_EQ(code, 0u);
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
+    // Velmar saves its window's place when it closes: into the test's profile only.
+    EXPECT_TRUE(QFileInfo::exists(profile.settings_file())) << profile.settings_file().toStdString();
+    profile.expect_user_settings_untouched();
 }
 
-TEST(VelmarExe, StartsShowsItsMainWindowAndEndsWhenItCloses) { start_show_and_close(); }
+void start_show_and_close(const QString& folder = {}) {
+    OwnProfile profile;
+    ASSERT_TRUE(profile.valid());
+    start_show_and_close(profile, folder);
+}
 
-// Sets an environment variable for the processes started until the end of the scope.
-class EnvironmentFor {
-public:
-    EnvironmentFor(const char* name, const QByteArray& value)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-        qputenv(name, value);
+TEST(VelmarExe, StartsShowsItsMainWindowAndEndsWhenItCloses) {
+    OwnProfile profile;
+    ASSERT_TRUE(profile.valid());
+    // A sessions folder with forward slashes (as an older Velmar wrote it from the folder
+    // picker) is kept in Windows form, as the operator sees it in the settings.
+    const QString sessions = profile.file("sessions");
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(profile.settings_file()).path()));
+        QFile file(profile.settings_file());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"out_dir", sessions}}).toJson());
     }
-    ~EnvironmentFor() {
-        if (had_) {
-            qputenv(name_, old_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    EnvironmentFor(const EnvironmentFor&) = delete;
-    EnvironmentFor& operator=(const EnvironmentFor&) = delete;
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
+    ASSERT_TRUE(sessions.contains('/'));
+    start_show_and_close(profile, {});
+    QFile file(profile.settings_file());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonDocument saved = QJsonDocument::fromJson(file.readAll());
+    EXPECT_EQ(saved["out_dir"].toString(), QString(sessions).replace('/', '\\'));
+}
 
 // Any program of the same user can set Qt's plugin paths for Velmar; a DLL there, or
 // one named like the Thai word-break library in the folder Velmar runs in, must never

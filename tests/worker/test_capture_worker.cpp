@@ -175,11 +175,14 @@ TEST_F(Worker, StartFailuresAnswerWithOneReadableRefusal) {
         SourceKind kind;
         qint64 id;
         QString error_start;  // a system text follows, except for the window
+        QString error_end = {};
     } cases[] = {
         {"closed window", [](Settings&) {}, SourceKind::window, qint64(closed),
          "Could not capture the selected window.\nMake sure it is not minimized, then press Refresh."},
+        // The folder as Qt gives it (forward slashes on Windows); the text names it in Windows form.
         {"sessions folder below a file", [&](Settings& s) { s.out_dir = tmp.filePath("not-a-folder/sessions"); },
-         SourceKind::screen, 1, "Could not create session folder:\n"},
+         SourceKind::screen, 1, "Could not create session folder:\n",
+         " (" + windows_form(tmp.filePath("not-a-folder/sessions")) + ")"},
         {"screen grab fails in the platform",
          [&](Settings& s) {
              s.hide_desktop = false;
@@ -198,6 +201,7 @@ TEST_F(Worker, StartFailuresAnswerWithOneReadableRefusal) {
         EXPECT_FALSE(started.last().at(0).toBool());
         const QString error = started.last().at(1).toString();
         EXPECT_TRUE(error.startsWith(c.error_start)) << error.toStdString();
+        EXPECT_TRUE(error.endsWith(c.error_end)) << error.toStdString();
         if (c.kind != SourceKind::window) {
             EXPECT_GT(error.size(), c.error_start.size());
             EXPECT_FALSE(error.contains("Cannot create")) << error.toStdString();  // said once
@@ -872,11 +876,14 @@ TEST_F(Worker, ReopenMessages) {
     w.stop_session();
     ASSERT_EQ(review.size(), 1);
 
+    // The folder as received, in Windows form on Windows.
     const QString missing = tmp.filePath("nowhere") + "/";
     w.open_session(missing);
     ASSERT_EQ(open_failed.size(), 1);
-    EXPECT_TRUE(open_failed.last().at(0).toString().startsWith(missing + "\n\nIt could not be read as a session: "));
-    EXPECT_GT(open_failed.last().at(0).toString().size(), (missing + "\n\nIt could not be read as a session: ").size());
+    const QString unreadable = windows_form(missing) + "\n\nIt could not be read as a session: ";
+    EXPECT_TRUE(open_failed.last().at(0).toString().startsWith(unreadable))
+        << open_failed.last().at(0).toString().toStdString();
+    EXPECT_GT(open_failed.last().at(0).toString().size(), unreadable.size());
 
     const QString empty = tmp.filePath("empty");
     ASSERT_TRUE(QDir().mkpath(empty));
@@ -885,7 +892,7 @@ TEST_F(Worker, ReopenMessages) {
     f.write(R"({"meta": {}, "started_at": "", "finished_at": "", "steps": []})");
     f.close();
     w.open_session(empty);
-    EXPECT_EQ(open_failed.last().at(0).toString(), empty + "\n\nThis session has no captured steps.");
+    EXPECT_EQ(open_failed.last().at(0).toString(), windows_form(empty) + "\n\nThis session has no captured steps.");
     ASSERT_TRUE(w.pending());
     EXPECT_EQ(w.pending()->directory, folder);  // the earlier one stays
 
@@ -994,6 +1001,27 @@ TEST_F(WorkerReport, ABuildFailureKeepsTheEditsAndNamesTheFolder) {
     EXPECT_EQ(on_disk.meta, header());  // an empty header changes nothing
     w.discard_report();
     EXPECT_TRUE(status.isEmpty());
+}
+
+// A session reopened from a folder in the picker's form (forward slashes on Windows): the
+// texts that name it, or a frame in it, give the path in Windows form.
+TEST_F(WorkerReport, TextsNameAReopenedFolderAndItsFramesInWindowsForm) {
+    w.discard_report();
+    const QString picked = QDir::fromNativeSeparators(folder);
+    w.open_session(picked);
+    ASSERT_TRUE(w.pending());
+    w.discard_report();
+    EXPECT_EQ(last_status(), "Report cancelled. Frames kept in " + windows_form(picked));
+
+    // A frame that is no picture fails the report, which says where the frames are.
+    const QString frame = picked + "/" + Session::load(picked).steps.at(2).image;
+    ASSERT_TRUE(write_bytes(frame, "no picture"));
+    w.open_session(picked);
+    w.generate_report({{3, "", {}}}, SessionMeta::object(), false);
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished.last().at(0), windows_form(picked));
+    const QString error = finished.last().at(2).toString();
+    EXPECT_TRUE(error.startsWith("Cannot read image file " + windows_form(frame) + ": ")) << error.toStdString();
 }
 
 TEST_F(WorkerReport, ASessionFileThatCannotBeSavedIsAnsweredAndNothingIsBuilt) {

@@ -1,6 +1,7 @@
 #include "velmar/common/text.h"
 
 #include <QChar>
+#include <QDir>
 
 namespace velmar::text {
 
@@ -140,6 +141,8 @@ QString group_thousands(long long value) {
     }
     return negative ? QLatin1Char('-') + out : out;
 }
+
+QString shown_path(const QString& path) { return QDir::toNativeSeparators(path); }
 
 }  // namespace velmar::text
 

@@ -45,6 +45,12 @@ std::string to_utf8(const QString& s);
 // Integer with thousands separators, locale-free: 1234567 -> "1,234,567".
 QString group_thousands(long long value);
 
+// A file or folder path as the operator reads it: in the system's own form, with
+// backslashes on Windows (Qt hands paths out with forward slashes), unchanged elsewhere.
+// Every path that goes into a message, a status text, a field or the settings file, and
+// every error text that names one, is made here; only paths, never a whole text.
+QString shown_path(const QString& path);
+
 }  // namespace velmar::text
 
 namespace velmar::text {

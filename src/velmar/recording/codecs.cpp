@@ -7,6 +7,7 @@
 #include <QImageWriter>
 
 #include "velmar/common/parallel.h"
+#include "velmar/common/text.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -363,7 +364,7 @@ struct PngReadState {
 };
 
 [[noreturn]] void read_failed(const QString& path, const QString& why) {
-    throw PngReadError(QStringLiteral("Cannot read image file %1: %2").arg(path, why).toStdString());
+    throw PngReadError(QStringLiteral("Cannot read image file %1: %2").arg(text::shown_path(path), why).toStdString());
 }
 
 quint32 big_endian(const QByteArray& bytes, qsizetype at) {
@@ -558,7 +559,7 @@ QStringList missing_codecs() {
 QByteArray encode_png(const QImage& img) { return encode(img, QStringLiteral("PNG image")); }
 
 void write_png(const QImage& img, const QString& path) {
-    const QString what = QStringLiteral("frame file \"%1\"").arg(path);
+    const QString what = QStringLiteral("frame file \"%1\"").arg(text::shown_path(path));
     // A frame Velmar could not read back is not written.
     if (qint64(img.width()) * img.height() > FRAME_PIXEL_LIMIT) {
         cannot_write(what, QStringLiteral("the picture is %1 x %2 pixels, more than the %3 a frame may have")

@@ -33,9 +33,11 @@ QString qtext(const std::string& s) { return QString::fromUtf8(s.data(), static_
 
 [[noreturn]] void fail(const QString& message) { throw SessionError(message.toStdString()); }
 
-// A file or folder at `path` that could not be written, for `reason`.
-[[noreturn]] void fail_at(const QString& message, const QString& path, const QString& reason) {
-    throw SessionError(message.toStdString(), path.toStdString(), reason.toStdString());
+// A file or folder at `path` that could not be written, for `reason`: `pattern` names the
+// path as %1 and the reason as %2.
+[[noreturn]] void fail_at(const QString& pattern, const QString& path, const QString& reason) {
+    const QString shown = text::shown_path(path);
+    throw SessionError(pattern.arg(shown, reason).toStdString(), shown.toStdString(), reason.toStdString());
 }
 
 Json point_json(QPoint p) { return Json::array({p.x(), p.y()}); }
@@ -199,14 +201,16 @@ Session Session::create(const QString& base_dir, const SessionMeta& meta) {
     fs::create_directories(base, ec);
     if (ec) {
         const QString reason = QString::fromLocal8Bit(ec.message().c_str());
-        fail_at(QStringLiteral("Cannot create the sessions folder \"%1\": %2").arg(base_dir, reason), base_dir, reason);
+        fail_at(QStringLiteral("Cannot create the sessions folder \"%1\": %2"), base_dir, reason);
     }
     // Only a folder that this call made itself is used: a folder of the name that exists
     // already (another session started in the same second, or one made in advance by
     // someone else on a shared sessions folder, or a link) is passed over for the next name.
     fs::path folder;
     for (int attempt = 1;; ++attempt) {
-        if (attempt > 9999) fail(QStringLiteral("No free session folder name in \"%1\"").arg(base_dir));
+        if (attempt > 9999) {
+            fail(QStringLiteral("No free session folder name in \"%1\"").arg(text::shown_path(base_dir)));
+        }
         const fs::path candidate = base / to_path(session_folder_name(now, attempt));
         const bool made = fs::create_directory(candidate, ec);
         if (made) {
@@ -214,12 +218,11 @@ Session Session::create(const QString& base_dir, const SessionMeta& meta) {
             break;
         }
         if (!ec || ec == std::errc::file_exists) continue;
-        const QString shown = QDir::toNativeSeparators(from_path(candidate));
         const QString reason = QString::fromLocal8Bit(ec.message().c_str());
-        fail_at(QStringLiteral("Cannot create the session folder \"%1\": %2").arg(shown, reason), shown, reason);
+        fail_at(QStringLiteral("Cannot create the session folder \"%1\": %2"), from_path(candidate), reason);
     }
     Session session;
-    session.directory = QDir::toNativeSeparators(from_path(folder));
+    session.directory = text::shown_path(from_path(folder));
     session.meta = meta.is_object() ? meta : SessionMeta::object();
     session.started_at = iso_time(QDateTime::currentDateTime());
     session.save();
@@ -244,8 +247,7 @@ Step Session::add_frame(const QImage& img, const QString& reason, const QString&
         // A new file only: a frame already on disk is never replaced.
         write_png(img, QDir(directory).filePath(step.image));
     } catch (const PngWriteError& e) {
-        throw SessionError(e.what(), QDir::toNativeSeparators(QDir(directory).filePath(step.image)).toStdString(),
-                           e.reason());
+        throw SessionError(e.what(), text::shown_path(QDir(directory).filePath(step.image)).toStdString(), e.reason());
     }
     steps.push_back(step);
     save();
@@ -329,15 +331,13 @@ void Session::save() {
         platform::files::write_file_replacing(path.toStdString(),
                                               std::string_view(bytes.constData(), std::size_t(bytes.size())));
     } catch (const platform::Error& e) {
-        const QString shown = QDir::toNativeSeparators(path);
-        const QString reason = QString::fromUtf8(e.what());
-        fail_at(QStringLiteral("Cannot write the session file \"%1\": %2").arg(shown, reason), shown, reason);
+        fail_at(QStringLiteral("Cannot write the session file \"%1\": %2"), path, QString::fromUtf8(e.what()));
     }
 }
 
 Session Session::load(const QString& directory) {
     const QString path = QDir(directory).filePath(QLatin1String(JSON_NAME));
-    const QString shown = QDir::toNativeSeparators(path);
+    const QString shown = text::shown_path(path);
     // A regular file only (never a pipe, a device or a link), and not without end.
     Json top;
     try {

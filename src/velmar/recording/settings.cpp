@@ -96,17 +96,19 @@ std::optional<PageOrientation> orientation_from_code(const QString& code) {
 }
 
 QString default_out_dir() {
-    return QDir::toNativeSeparators(QDir(QDir::homePath()).filePath(QStringLiteral("Documents/Velmar")));
+    return text::shown_path(QDir(QDir::homePath()).filePath(QStringLiteral("Documents/Velmar")));
 }
 
 QString config_path() {
     QString base = qEnvironmentVariable("APPDATA");
     if (base.isEmpty()) base = QDir::homePath();
-    return QDir::toNativeSeparators(QDir(base).filePath(QStringLiteral("Velmar/settings.json")));
+    return text::shown_path(QDir(base).filePath(QStringLiteral("Velmar/settings.json")));
 }
 
 void Settings::repair() {
     if (out_dir.isEmpty()) out_dir = default_out_dir();
+    // The operator sees this folder in the settings, and in every path made from it.
+    out_dir = text::shown_path(out_dir);
     // A period of zero, below zero or not a number would stall or flood the worker's timer.
     if (!std::isfinite(tick_seconds) || tick_seconds <= 0.0 || tick_seconds > MAX_TICK_SECONDS) {
         tick_seconds = DEFAULT_TICK_SECONDS;

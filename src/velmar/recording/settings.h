@@ -70,7 +70,8 @@ struct Settings {
     QString window_state;  // Base64 of the main window's saved geometry
     QString last_source;   // "screen:<index>" or "window:<title>"
 
-    // Empty out_dir -> the default folder; a period that is not a number in (0, 3600]
+    // Empty out_dir -> the default folder, and out_dir in the platform's path form
+    // (backslashes on Windows); a period that is not a number in (0, 3600]
     // seconds -> 1.0; a threshold below one pixel -> DEFAULT_SENSITIVITY. (An unknown
     // trigger or orientation code is repaired where the text is read.)
     void repair();

@@ -1,6 +1,7 @@
 #include "velmar/report/pdf.h"
 
 #include "velmar/common/file_io.h"
+#include "velmar/common/text.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -161,18 +162,19 @@ void register_ttf(const std::string& name, const QString& path) {
     auto data = std::make_unique<FaceData>();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw ReportError("Cannot open font file " + path.toStdString() + ": " + file.errorString().toStdString());
+        throw ReportError("Cannot open font file " + text::shown_path(path).toStdString() + ": " +
+                          file.errorString().toStdString());
     data->bytes = file.readAll();
-    if (data->bytes.isEmpty()) throw ReportError("Cannot read font file " + path.toStdString() + ".");
+    if (data->bytes.isEmpty()) throw ReportError("Cannot read font file " + text::shown_path(path).toStdString() + ".");
     if (FT_New_Memory_Face(freetype(), reinterpret_cast<const FT_Byte*>(data->bytes.constData()),
                            FT_Long(data->bytes.size()), 0, &data->face) != 0 ||
         !FT_IS_SFNT(data->face) || !FT_IS_SCALABLE(data->face))
-        throw ReportError("Font file " + path.toStdString() + " is not a usable TrueType font.");
+        throw ReportError("Font file " + text::shown_path(path).toStdString() + " is not a usable TrueType font.");
 
     cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(data->face, 0);
     if (cairo_font_face_set_user_data(face, &FACE_DATA_KEY, data.get(), destroy_face_data) != CAIRO_STATUS_SUCCESS) {
         cairo_font_face_destroy(face);
-        throw ReportError("Cannot register font file " + path.toStdString() + ".");
+        throw ReportError("Cannot register font file " + text::shown_path(path).toStdString() + ".");
     }
     data.release();  // owned by the cairo face from here on
 

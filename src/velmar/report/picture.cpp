@@ -1,6 +1,7 @@
 #include "velmar/report/picture.h"
 
 #include "velmar/common/lanczos.h"
+#include "velmar/common/text.h"
 #include "velmar/recording/codecs.h"
 #include "velmar/report/texts.h"
 
@@ -73,8 +74,9 @@ void read_frame(const QString& path, Start&& start, Row&& row) {
 }
 
 [[noreturn]] void out_of_memory(const QString& path, QSize size) {
-    throw ReportError("Cannot read image file " + path.toStdString() + ": not enough memory for a picture of " +
-                      std::to_string(size.width()) + " x " + std::to_string(size.height()) + " pixels.");
+    throw ReportError("Cannot read image file " + text::shown_path(path).toStdString() +
+                      ": not enough memory for a picture of " + std::to_string(size.width()) + " x " +
+                      std::to_string(size.height()) + " pixels.");
 }
 
 void free_pixels(void* data) { std::free(data); }

@@ -116,7 +116,8 @@ QImage reload_picture(const Session& session, const DrawnStep& entry, QImage::Fo
     const QString path = session.frame_path(entry.step);
     QImage picture = load_box(path, *entry.box, format);
     if (picture.isNull())
-        throw ReportError("The screenshot file " + path.toStdString() + " changed while the report was built.");
+        throw ReportError("The screenshot file " + text::shown_path(path).toStdString() +
+                          " changed while the report was built.");
     return picture;
 }
 
@@ -165,7 +166,7 @@ void open_new_part_file(QFile& file, const QString& folder, const QString& out_p
                                       QStringLiteral(".part")));
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return;
         if (!file.exists() || attempt >= 100)
-            throw ReportError("Cannot write the PDF file " + out_path.toStdString() + ": " +
+            throw ReportError("Cannot write the PDF file " + text::shown_path(out_path).toStdString() + ": " +
                               file.errorString().toStdString());
     }
 }
@@ -581,7 +582,7 @@ PreparedReport prepare(const Session& session, const std::optional<std::set<qint
         if (report.entries.empty() && box) {
             report.cover_picture = load_box(loaded.path, *box);
             if (report.cover_picture.isNull())
-                throw ReportError("The screenshot file " + loaded.path.toStdString() +
+                throw ReportError("The screenshot file " + text::shown_path(loaded.path).toStdString() +
                                   " changed while the report was built.");
         }
         report.entries.push_back(std::move(entry));
@@ -681,7 +682,8 @@ QString build_pdf(const Session& session, const QString& out_path, PageOrientati
     const QString folder = QFileInfo(out_path).absolutePath();
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), ec);
-    if (ec) throw ReportError("Cannot create the folder " + folder.toStdString() + ": " + ec.message());
+    if (ec)
+        throw ReportError("Cannot create the folder " + text::shown_path(folder).toStdString() + ": " + ec.message());
 
     // Written beside the target and renamed into place only when complete, so a
     // failed build leaves nothing at the report path.
@@ -703,13 +705,13 @@ QString build_pdf(const Session& session, const QString& out_path, PageOrientati
         document.finish();
     }
     if (!write_flushed(file))
-        throw ReportError("Cannot write the PDF file " + out_path.toStdString() + ": " +
+        throw ReportError("Cannot write the PDF file " + text::shown_path(out_path).toStdString() + ": " +
                           write_failure(file).toStdString());
     // The rename never replaces an existing file: an earlier report stays intact, and
     // a name taken at the last moment makes way for the next numbered one.
     while (!file.rename(target)) {
         if (!taken(target))
-            throw ReportError("Cannot write the PDF file " + target.toStdString() + ": " +
+            throw ReportError("Cannot write the PDF file " + text::shown_path(target).toStdString() + ": " +
                               file.errorString().toStdString());
         target = next_free_name(target, session.meta);
     }

@@ -3,6 +3,7 @@
 #include "velmar/ui/main_window.h"
 
 #include "velmar/common/log.h"
+#include "velmar/common/text.h"
 #include "velmar/ui/about_dialog.h"
 #include "velmar/ui/app.h"
 #include "velmar/ui/settings_dialog.h"
@@ -223,8 +224,9 @@ void MainWindow::changeEvent(QEvent* event) {
 
 void MainWindow::open_existing_session() {
     if (running) return;
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Open a captured session"),
-                                                             settings.out_dir);
+    // The picker's folder in Windows form: the window's and the worker's texts name it.
+    const QString folder = text::shown_path(
+        QFileDialog::getExistingDirectory(this, QStringLiteral("Open a captured session"), settings.out_dir));
     if (folder.isEmpty()) return;
     if (!QFileInfo::exists(QDir(folder).filePath(QLatin1String(JSON_NAME)))) {
         detail::plain_message(this, QMessageBox::Warning,
@@ -263,14 +265,14 @@ void MainWindow::open_sessions_folder() {
     } else {
         try {
             // The file manager by its full path; the folder in Windows form on Windows.
-            platform::shell().open_folder(QDir::toNativeSeparators(QDir::cleanPath(folder)).toStdString());
+            platform::shell().open_folder(text::shown_path(QDir::cleanPath(folder)).toStdString());
         } catch (const std::exception& e) {
             error = QString::fromStdString(e.what());
         }
     }
     if (!error) return;
     detail::plain_message(this, QMessageBox::Warning,
-                          QStringLiteral("Could not open ") + QDir::toNativeSeparators(QDir::cleanPath(folder)) +
+                          QStringLiteral("Could not open ") + text::shown_path(QDir::cleanPath(folder)) +
                               QStringLiteral(".\n\n") + *error);
 }
 

@@ -10,7 +10,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -121,9 +120,9 @@ void MainWindow::on_review_ready(const QString& directory, const StepRecords& st
     running = false;
     set_running(false);
     if (steps.isEmpty()) {
-        detail::plain_message(this, QMessageBox::Information,
-                              QStringLiteral("No steps were captured, so there is nothing to report.\n\n") +
-                                  QDir::toNativeSeparators(directory));
+        detail::plain_message(
+            this, QMessageBox::Information,
+            QStringLiteral("No steps were captured, so there is nothing to report.\n\n") + text::shown_path(directory));
         status->showMessage(QStringLiteral("Nothing captured"));
         Q_EMIT reportDiscarded();
         return;
@@ -149,7 +148,7 @@ void MainWindow::on_review_ready(const QString& directory, const StepRecords& st
 void MainWindow::on_session_finished(const QString& report_path, int steps, const QString& error) {
     // Shown and handed to the shell in Windows form on Windows: explorer reads no
     // forward slashes after "/select,".
-    const QString path = QDir::toNativeSeparators(report_path);
+    const QString path = text::shown_path(report_path);
     running = false;
     set_running(false);
     if (!error.isEmpty()) {

@@ -111,7 +111,7 @@ void SettingsDialog::trigger_changed() {
 
 void SettingsDialog::browse() {
     const QString path = QFileDialog::getExistingDirectory(this, QStringLiteral("Sessions folder"), ed_outdir->text());
-    if (!path.isEmpty()) ed_outdir->setText(path);
+    if (!path.isEmpty()) ed_outdir->setText(text::shown_path(path));
 }
 
 Settings SettingsDialog::values() const {

@@ -78,7 +78,7 @@ QString qtext(const std::string& s) { return QString::fromUtf8(s.data(), static_
 // with the whole path when `whole_path`, else with the file's name. Other failures as they read.
 QString cause_first(const SessionError& e, bool whole_path) {
     if (e.reason().empty()) return qtext(e.what());
-    const QString path = qtext(e.path());
+    const QString path = text::shown_path(qtext(e.path()));
     const QString named = whole_path ? path : QFileInfo(path).fileName();
     return qtext(e.reason()) + QStringLiteral(" (") + named + QLatin1Char(')');
 }
@@ -496,23 +496,24 @@ void CaptureWorker::open_session(const QString& directory) {
         return;
     }
     contained([&] {
+        const QString shown = text::shown_path(directory);
         std::optional<Session> loaded;
         if (const auto failure = contained([&] { loaded = Session::load(directory); })) {
             give_back_memory();  // what reading a large file took before it failed
-            Q_EMIT sessionOpenFailed(directory + QStringLiteral("\n\nIt could not be read as a session: ") + *failure);
+            Q_EMIT sessionOpenFailed(shown + QStringLiteral("\n\nIt could not be read as a session: ") + *failure);
             return;
         }
         if (loaded->steps.empty()) {
             loaded.reset();
             give_back_memory();  // what reading the file took: its header may have been large
-            Q_EMIT sessionOpenFailed(directory + QStringLiteral("\n\nThis session has no captured steps."));
+            Q_EMIT sessionOpenFailed(shown + QStringLiteral("\n\nThis session has no captured steps."));
             return;
         }
         pending_ = std::move(loaded);
         // The window waits for an answer: a review it cannot get is a failed opening.
         if (const auto failure = contained([&] { offer(*pending_); })) {
             pending_.reset();
-            Q_EMIT sessionOpenFailed(directory + QStringLiteral("\n\nIt could not be read as a session: ") + *failure);
+            Q_EMIT sessionOpenFailed(shown + QStringLiteral("\n\nIt could not be read as a session: ") + *failure);
         }
     });
 }
@@ -541,14 +542,14 @@ void CaptureWorker::generate_report(const QList<StepEdit>& selection, const Sess
     if (save_failure) {
         keep_unsaved_review(std::move(session), count, *save_failure);
     } else if (failure) {
-        Q_EMIT sessionFinished(session.directory, count, *failure);
+        Q_EMIT sessionFinished(text::shown_path(session.directory), count, *failure);
     } else {
-        Q_EMIT sessionFinished(path, count, QString());
+        Q_EMIT sessionFinished(text::shown_path(path), count, QString());
     }
 }
 
 void CaptureWorker::keep_unsaved_review(Session session, int count, const QString& failure) {
-    const QString folder = session.directory;
+    const QString folder = text::shown_path(session.directory);
     pending_ = std::move(session);
     Q_EMIT sessionFinished(folder, count, UNSAVED_REVIEW_PREFIX + failure + UNSAVED_REVIEW_KEPT);
     // Offered again with the edits, so that nothing needs typing twice.
@@ -559,7 +560,7 @@ void CaptureWorker::keep_unsaved_review(Session session, int count, const QStrin
 
 void CaptureWorker::discard_report() {
     if (!pending_) return;
-    const QString folder = pending_->directory;
+    const QString folder = text::shown_path(pending_->directory);
     pending_.reset();
     give_back_memory();  // a long session leaves hundreds of MB behind otherwise
     Q_EMIT statusMessage(QStringLiteral("Report cancelled. Frames kept in ") + folder);
