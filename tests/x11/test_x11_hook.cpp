@@ -48,7 +48,7 @@ TEST(X11MouseHook, ClicksReachTheHookWithButtonAndPositionUntilItStops) {
     auto hook = backend->hooks->install_mouse_hook(first.callback());
     // Right, then the wheel (never reported), then x1 (button 8).
     ASSERT_EQ(display->run({"xdotool", "mousemove", "321", "234", "click", "3", "click", "4", "click", "8"}), 0);
-    ASSERT_TRUE(wait_for([&] { return first.copy().size() >= 4; }));
+    ASSERT_TRUE(wait_for([&] { return first.copy().size() >= 4; })) << first.copy().size() << " events";
     auto events = first.copy();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_TRUE(same(events[0], MouseButton::right, true, {321, 234}));
@@ -61,7 +61,7 @@ TEST(X11MouseHook, ClicksReachTheHookWithButtonAndPositionUntilItStops) {
     Seen second;
     auto next = backend->hooks->install_mouse_hook(second.callback());
     ASSERT_EQ(display->run({"xdotool", "mousemove", "10", "20", "click", "1"}), 0);
-    ASSERT_TRUE(wait_for([&] { return second.copy().size() >= 2; }));
+    ASSERT_TRUE(wait_for([&] { return second.copy().size() >= 2; })) << second.copy().size() << " events";
     EXPECT_TRUE(same(second.copy()[0], MouseButton::left, true, {10, 20}));
     EXPECT_EQ(first.copy().size(), 4u);
     hook.reset();
@@ -172,7 +172,7 @@ TEST(X11MouseHook, ALeftHandedMappingMakesThePhysicalLeftButtonARightClick) {
     fake_click(*display, {200, 210}, 3);
     fake_click(*display, {300, 310}, 2);
     display->sync();
-    ASSERT_TRUE(wait_for([&] { return seen.copy().size() >= 6; }));
+    ASSERT_TRUE(wait_for([&] { return seen.copy().size() >= 6; })) << seen.copy().size() << " events";
     const auto pressed = presses(seen.copy());
     ASSERT_EQ(pressed.size(), 3u);
     EXPECT_TRUE(same(pressed[0], MouseButton::right, true, {100, 110}));
