@@ -6,13 +6,14 @@
 // "header" (the "Setting" section), "row" (the "Speed" row), "column_header" (the
 // table's "Param" header), "row_header" (the table's "2" header) and "cell" (the
 // table's "Depth" cell), "combo" (a combo box showing "Medium", at the window's lower
-// edge), "label" (a selectable label "Ready") and "edit" (a line edit named "Depth"),
+// edge), "label" (a label "Ready" with a menu to copy it) and "edit" (a line edit named "Depth"),
 // then "ready". Whenever the combo's list shows it prints "low x y", "medium x y",
 // "high x y", "full x y" and "max x y", the centres of its items; the list hangs below
 // the window.
 // A line "popup" on its standard input opens a context menu ("Cut", "Paste") over the
 // button; once it is shown the program prints "paste x y", the centre of "Paste". A line
-// "close" closes that menu again, and "reset" shows "Medium" in the combo again.
+// "close" closes that menu again, and "reset" shows "Medium" in the combo again (and
+// prints "reset 0 0").
 // Started with "--menu-below", it opens that menu at once, hanging from its window's
 // lower edge well below the window. Started with "--at x y", its window stands there.
 // It stays until it is ended.
@@ -96,9 +97,14 @@ int main(int argc, char** argv) {
                      QStringLiteral("Max")});
     combo->setCurrentIndex(1);
     combo->setGeometry(10, 326, 110, 28);
+    // A status label that offers to copy its text, from a menu opened at the pointer.
     auto* label = new QLabel(QStringLiteral("Ready"), &window);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setGeometry(150, 326, 80, 28);
+    label->setContextMenuPolicy(Qt::CustomContextMenu);
+    auto* copy_menu = new QMenu(&window);
+    copy_menu->addAction(QStringLiteral("Copy"));
+    QObject::connect(label, &QWidget::customContextMenuRequested,
+                     [&](const QPoint& at) { copy_menu->popup(label->mapToGlobal(at)); });
     auto* edit = new QLineEdit(QStringLiteral("1500"), &window);
     edit->setAccessibleName(QStringLiteral("Depth"));
     edit->setGeometry(260, 326, 120, 28);
@@ -163,7 +169,10 @@ int main(int argc, char** argv) {
             return;
         }
         if (line == "close") context->close();
-        if (line == "reset") combo->setCurrentIndex(1);
+        if (line == "reset") {
+            combo->setCurrentIndex(1);
+            print("reset", QPoint());
+        }
         if (line == "popup") {
             context->popup(button->mapToGlobal(QPoint(10, -10)));
             when_exposed(context,

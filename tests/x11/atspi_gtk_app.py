@@ -11,7 +11,8 @@
 # "Open"); whenever the combo's list shows, "low x y", "medium x y", "high x y", "full
 # x y" and "max x y" (it hangs below the window). A line "popup" on its standard input opens a
 # context menu ("Cut", "Paste") over the check box and prints "paste x y" once it shows;
-# a line "close" closes the open menus, and "reset" shows "Low" in the combo again.
+# a line "close" closes the open menus, and "reset" shows "Low" in the combo again (and
+# prints "reset 0 0").
 # Started with "--menu-below", it opens that context menu at once, hanging from the
 # window's lower edge well below the window.
 # It stays until it is ended.
@@ -174,6 +175,7 @@ def on_input(source, condition):
         popup_at(check, 4, -6)
     elif command == "reset":
         combo.set_active(0)
+        say("reset", 0, 0)
     elif command == "close":
         context.popdown()
         file_menu.popdown()

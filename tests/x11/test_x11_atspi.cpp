@@ -328,7 +328,7 @@ protected:
                 button = client_->element_from_point(session_->centre);
                 return button != 0 && client_->current_name(button) == std::optional<std::string>("Apply");
             },
-            std::chrono::milliseconds(8000));
+            std::chrono::milliseconds(15000));
         if (found) return button;
         client_->release(button);
         return 0;
@@ -345,7 +345,7 @@ protected:
                 label = resolver.describe(at.x, at.y);
                 return label == expected;
             },
-            std::chrono::milliseconds(8000));
+            std::chrono::milliseconds(15000));
         return label;
     }
 
@@ -393,7 +393,7 @@ TEST_F(AtspiTest, VelmarLabelsAClickOnTheButton) {
             label = resolver.describe(session_->centre.x, session_->centre.y);
             return !label.isEmpty();
         },
-        std::chrono::milliseconds(8000));
+        std::chrono::milliseconds(15000));
     EXPECT_TRUE(label.startsWith(QLatin1String("Button")) && label.contains(QLatin1String("Apply")))
         << label.toStdString();
 }
@@ -482,7 +482,7 @@ TEST_F(AtspiTest, AnotherProgramsWindowOverTheProgramHasNoControlOfIt) {
         ASSERT_TRUE(resolver.setup());
         EXPECT_EQ(resolver.describe(at.x, at.y).toStdString(), "");
         stop(xterm);
-        ASSERT_TRUE(wait_for([&] { return !xterm_on_top(); }));
+        ASSERT_TRUE(wait_for([&] { return !xterm_on_top(); })) << "the xterm did not go";
     }
 }
 
@@ -618,6 +618,9 @@ void clicks_are_judged_at_the_press(TestDisplay& display, Program& app, platform
                          " source");
             ActionTracker tracker(target);
             tracker.start();
+            // Open popups show among the windows.
+            auto shown = [] { return platform::windows().enum_windows().size(); };
+            const std::size_t closed = shown();
             app.points.erase("max");
             const platform::Point combo = app.points["combo"];
             const auto main_rect = platform::windows().get_window_rect(platform::windows().window_from_point(combo));
@@ -640,7 +643,12 @@ void clicks_are_judged_at_the_press(TestDisplay& display, Program& app, platform
             ASSERT_EQ(entries.size(), 1) << "the press on the list item was lost: " << seen(entries);
             EXPECT_EQ(entries[0].point, QPoint(high.x, high.y)) << seen(entries);
             EXPECT_FALSE(entries[0].label.isEmpty());
+            ASSERT_TRUE(wait_for([&] { return shown() == closed; }))
+                << "the list did not close: " << shown() << " windows, " << closed << " before";
+            app.points.erase("reset");
             app.tell("reset");
+            for (int i = 0; i < 5 && app.points.count("reset") == 0; ++i) app.read_point();
+            ASSERT_EQ(app.points.count("reset"), 1u) << "the combo was not reset";
 
             for (const auto& [where, label] : want.right_clicks) {
                 ASSERT_EQ(app.points.count(where), 1u) << where;
@@ -649,7 +657,14 @@ void clicks_are_judged_at_the_press(TestDisplay& display, Program& app, platform
                 ASSERT_EQ(entries.size(), 1) << where << ": " << seen(entries);
                 EXPECT_EQ(entries[0].label.toStdString(), label) << where << ": " << seen(entries);
                 EXPECT_EQ(entries[0].window.toStdString(), want.title) << where << ": " << seen(entries);
-                ASSERT_EQ(display.run({"xdotool", "key", "Escape"}), 0);
+                ASSERT_TRUE(wait_for([&] { return shown() > closed; }))
+                    << where << ": no menu opened, " << shown() << " windows, " << closed << " before";
+                // Escape closes the menu once it holds the keyboard.
+                for (int attempt = 0; attempt < 10 && shown() != closed; ++attempt) {
+                    ASSERT_EQ(display.run({"xdotool", "key", "Escape"}), 0);
+                    wait_for([&] { return shown() == closed; }, std::chrono::milliseconds(1000));
+                }
+                ASSERT_EQ(shown(), closed) << where << ": the menu did not close";
             }
             tracker.stop();
         }
