@@ -187,7 +187,8 @@ struct StoodCase {
     const char* what;
     bool popup_shown;  // before the press
     std::function<void(xcb_connection_t*, xcb_window_t lower, xcb_window_t popup)> after;
-    bool popup_at_press;  // else the lower window
+    bool popup_at_press;           // else the lower window
+    bool input_only_over = false;  // an input-only window over the point, made once the hook runs
 };
 void PrintTo(const StoodCase& c, std::ostream* os) { *os << c.what; }
 
@@ -208,6 +209,15 @@ TEST_P(X11PressMoment, AnswersWithTheWindowsAsTheyStoodAtThePress) {
     auto hook = backend->hooks->install_mouse_hook(seen.callback());
 
     const Point at{150, 150};
+    if (c.input_only_over) {
+        // Takes presses, shows nothing: never the window a press was on.
+        xcb_connection_t* x = display->conn();
+        const xcb_window_t input = xcb_generate_id(x);
+        xcb_create_window(x, 0, input, display->root(), 0, 0, 1280, 800, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(x, input);
+        display->sync();
+    }
     fake_click(*display, at, 1);
     c.after(display->conn(), lower, popup);
     display->sync();
@@ -223,26 +233,27 @@ TEST_P(X11PressMoment, AnswersWithTheWindowsAsTheyStoodAtThePress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, X11PressMoment,
-    ::testing::Values(StoodCase{"closed", true,
-                                [](xcb_connection_t* c, xcb_window_t, xcb_window_t p) { xcb_unmap_window(c, p); },
-                                true},
-                      StoodCase{"destroyed", true,
-                                [](xcb_connection_t* c, xcb_window_t, xcb_window_t p) { xcb_destroy_window(c, p); },
-                                true},
-                      StoodCase{"opened", false,
-                                [](xcb_connection_t* c, xcb_window_t, xcb_window_t p) { xcb_map_window(c, p); }, false},
-                      StoodCase{"moved away", true,
-                                [](xcb_connection_t* c, xcb_window_t, xcb_window_t p) {
-                                    const std::uint32_t x = 700;
-                                    xcb_configure_window(c, p, XCB_CONFIG_WINDOW_X, &x);
-                                },
-                                true},
-                      StoodCase{"covered by a raised window", true,
-                                [](xcb_connection_t* c, xcb_window_t l, xcb_window_t) {
-                                    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-                                    xcb_configure_window(c, l, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-                                },
-                                true}));
+    ::testing::Values(
+        StoodCase{"closed", true, [](xcb_connection_t* c, xcb_window_t, xcb_window_t p) { xcb_unmap_window(c, p); },
+                  true},
+        StoodCase{"destroyed", true,
+                  [](xcb_connection_t* c, xcb_window_t, xcb_window_t p) { xcb_destroy_window(c, p); }, true},
+        StoodCase{"opened", false, [](xcb_connection_t* c, xcb_window_t, xcb_window_t p) { xcb_map_window(c, p); },
+                  false},
+        StoodCase{"moved away", true,
+                  [](xcb_connection_t* c, xcb_window_t, xcb_window_t p) {
+                      const std::uint32_t x = 700;
+                      xcb_configure_window(c, p, XCB_CONFIG_WINDOW_X, &x);
+                  },
+                  true},
+        StoodCase{"covered by a raised window", true,
+                  [](xcb_connection_t* c, xcb_window_t l, xcb_window_t) {
+                      const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+                      xcb_configure_window(c, l, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+                  },
+                  true},
+        StoodCase{"closed under an input-only window", true,
+                  [](xcb_connection_t* c, xcb_window_t, xcb_window_t p) { xcb_unmap_window(c, p); }, true, true}));
 
 TEST(X11MouseHook, NoDisplayNoBackend) { EXPECT_FALSE(make_x11_backend(":4242").has_value()); }
 

@@ -20,8 +20,6 @@ std::optional<Stack> read_stack(xcb_connection_t* conn, xcb_window_t root) {
     for (int i = 0; i < n; ++i) {
         Reply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(conn, attr_cookies[i], nullptr));
         Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(conn, geo_cookies[i], nullptr));
-        // Input-only windows take presses but show nothing: a window of a program is
-        // never one.
         if (!attrs || !geo || attrs->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
         const int border = 2 * geo->border_width;
         out.push_back({kids[i],
@@ -32,10 +30,17 @@ std::optional<Stack> read_stack(xcb_connection_t* conn, xcb_window_t root) {
     return out;
 }
 
-const StackEntry* stack_entry_at(const Stack& stack, Point pt) {
+const StackEntry* stack_entry_at(const Stack& stack, Point pt, xcb_connection_t* conn) {
     for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
         const Rect& r = it->rect;
-        if (it->mapped && pt.x >= r.left && pt.y >= r.top && pt.x < r.right && pt.y < r.bottom) return &*it;
+        if (!it->mapped || pt.x < r.left || pt.y < r.top || pt.x >= r.right || pt.y >= r.bottom) continue;
+        if (!it->input_only_known) {
+            // A window's class never changes; one that is gone counts as shown.
+            Reply<xcb_get_window_attributes_reply_t> attrs(
+                xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, it->window), nullptr));
+            if (attrs && attrs->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
+        }
+        return &*it;
     }
     return nullptr;
 }

@@ -139,7 +139,8 @@ void follow(HookState& s, const std::uint8_t* bytes) {
         const auto* e = reinterpret_cast<const xcb_create_notify_event_t*>(bytes);
         if (e->parent != root) return;
         place(s,
-              {e->window, rect_of(e->x, e->y, e->width, e->height, e->border_width), false, e->override_redirect != 0},
+              {e->window, rect_of(e->x, e->y, e->width, e->height, e->border_width), false, e->override_redirect != 0,
+               false},
               s.stack.empty() ? XCB_NONE : s.stack.back().window);
         break;
     }
@@ -172,7 +173,7 @@ void follow(HookState& s, const std::uint8_t* bytes) {
         if (!geo) return;
         place(s,
               {e->window, rect_of(e->x, e->y, geo->width, geo->height, geo->border_width), false,
-               e->override_redirect != 0},
+               e->override_redirect != 0, false},
               s.stack.empty() ? XCB_NONE : s.stack.back().window);
         break;
     }

@@ -393,7 +393,7 @@ Hwnd X11Windows::window_from_point_at(Point pt, std::uint64_t moment) {
     if (!stood) return window_from_point(pt);
     // The root's child that took the press; a popup closed since (its geometry is kept)
     // still counts, one opened since does not.
-    const StackEntry* hit = stack_entry_at(*stood, pt);
+    const StackEntry* hit = stack_entry_at(*stood, pt, c_->get());
     if (hit == nullptr) return 0;
     if (hit->override_redirect) return hit->window;
     const xcb_window_t client = client_of(hit->window, 2);
