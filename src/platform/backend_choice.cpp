@@ -36,7 +36,9 @@ std::optional<Choice> make_named(const std::string& name) {
         if (!x11) return std::nullopt;
 #ifdef VELMAR_HAVE_ATSPI
         // Whether the accessibility bus answers shows only when the tracker joins it.
-        return Choice{std::move(*x11), name, "AT-SPI (window texts when no accessibility bus answers)"};
+        return Choice{std::move(*x11), name,
+                      "AT-SPI (window texts when no accessibility bus answers); desktop accessibility: " +
+                          x11_accessibility_state()};
 #else
         return Choice{std::move(*x11), name, "window texts"};
 #endif

@@ -119,6 +119,13 @@ public:
     virtual Hwnd get_ancestor(Hwnd hwnd, unsigned flags) = 0;
     // WindowFromPoint; 0 when no window is there.
     virtual Hwnd window_from_point(Point pt) = 0;
+    // The window that was at the point at a press's `moment` (MouseEvent::moment), as
+    // the windows stood then; a backend that keeps no past answers as window_from_point
+    // does (on Windows the hook runs before the press takes effect: now is the press).
+    virtual Hwnd window_from_point_at(Point pt, std::uint64_t moment) {
+        static_cast<void>(moment);
+        return window_from_point(pt);
+    }
     virtual Hwnd get_foreground_window() = 0;
     // GetLayeredWindowAttributes; empty when the call fails (not layered, or never set).
     virtual std::optional<LayeredAttributes> get_layered_window_attributes(Hwnd hwnd) = 0;
@@ -228,6 +235,9 @@ struct MouseEvent {
     Point point;  // screen position, physical pixels
     MouseButton button = MouseButton::left;
     bool pressed = true;  // false for a release
+    // Names the moment of the press for the *_at queries, where the backend learns of a
+    // press after the program under it may have reacted (X11); 0 = now.
+    std::uint64_t moment = 0;
 };
 
 class MouseHook {
@@ -259,6 +269,13 @@ public:
     virtual ~AutomationClient() = default;
     // IUIAutomation::ElementFromPoint; 0 when it fails.
     virtual ElementRef element_from_point(Point pt) = 0;
+    // The element at the point within the window that was there at a press's `moment`
+    // (MouseEvent::moment): a popup shown since does not count. By default as
+    // element_from_point.
+    virtual ElementRef element_from_point_at(Point pt, std::uint64_t moment) {
+        static_cast<void>(moment);
+        return element_from_point(pt);
+    }
     // ControlViewWalker's GetParentElement; 0 when there is none or it fails.
     virtual ElementRef control_view_parent(ElementRef element) = 0;
     // get_CurrentName; empty when it fails.

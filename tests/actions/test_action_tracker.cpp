@@ -230,10 +230,110 @@ TEST_F(Tracker, DroppedPressesLeaveAWarningWhenEnabled) {
     press(OK, 0);
     desk->set_point_lookup_fails(false);
     press({150, 20}, 7000);
+    press(DESKTOP, 14000);
     EXPECT_EQ(settle(*t, 0).size(), 0);
     EXPECT_TRUE(log.has(QtWarningMsg, "velmar.actions", "Click dropped: its window lookup failed"));
     EXPECT_TRUE(log.has(QtWarningMsg, "velmar.actions", "Click dropped: its label lookup failed"));
+    EXPECT_TRUE(
+        log.has(QtWarningMsg, "velmar.actions", "Click dropped: no window was at 1700, 1000 when it was pressed"));
 }
+
+// ---- the windows as they stood at the press ----------------------------------------
+// Where the hook hears of a press after the program has reacted to it (X11), the press
+// still belongs to the window and control the operator pressed.
+
+struct ClosedCase {
+    const char* what;
+    std::optional<Pid> target;
+    bool destroyed;  // else hidden
+    const char* window;
+};
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.what; }
+
+class TrackerClosedPopup : public Tracker, public ::testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(TrackerClosedPopup, APopupClosedBeforeThePressIsHandledStillTakesIt) {
+    const ClosedCase& c = GetParam();
+    // A combo's list hanging below its window, over the desktop, closed by the click.
+    const Hwnd list = desk->add_window({.pid = APP,
+                                        .class_name = "ComboLBox",
+                                        .title = "Levels",
+                                        .style = 0x94000000,
+                                        .rect = {100, 580, 300, 700}})
+                          .hwnd;
+    LogCapture log("velmar.actions.warning=true");
+    auto t = started(c.target);
+    desk->hold_input(true);
+    desk->click({150, 650});
+    if (c.destroyed)
+        desk->remove_window(list);
+    else
+        desk->window(list).visible = false;
+    desk->hold_input(false);
+    ASSERT_TRUE(desk->wait_input_delivered());
+    const auto entries = settle(*t, c.window ? 1 : 0, c.target);
+    ASSERT_EQ(entries.size(), c.window ? 1 : 0);
+    if (c.window) {
+        EXPECT_EQ(entries[0].window, c.window);
+        EXPECT_EQ(entries[0].point, QPoint(150, 650));
+        EXPECT_EQ(entries[0].label, "click");
+    }
+    for (const LoggedMessage& m : log.messages()) ADD_FAILURE() << m.text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrackerClosedPopup,
+                         ::testing::Values(ClosedCase{"hidden", std::nullopt, false, "Levels"},
+                                           ClosedCase{"hidden, its program recorded", APP, false, "Levels"},
+                                           // Gone with its process id: the window is unknown now.
+                                           ClosedCase{"destroyed", std::nullopt, true, ""}));
+
+struct OpenedCase {
+    const char* what;
+    MouseButton button;
+    FakeElement pressed;  // in the Setup window
+    const char* popup_item;
+    const char* label;
+};
+void PrintTo(const OpenedCase& c, std::ostream* os) { *os << c.what; }
+
+class TrackerOpenedPopup : public Tracker, public ::testing::WithParamInterface<OpenedCase> {};
+
+TEST_P(TrackerOpenedPopup, APopupOpenedByThePressDoesNotNameIt) {
+    const OpenedCase& c = GetParam();
+    FakeElement pressed = c.pressed;
+    pressed.window = setup_window;
+    desk->add_element(pressed);
+    auto t = started();
+    desk->hold_input(true);
+    const Point at{pressed.bounds.left + 5, pressed.bounds.top + 5};
+    desk->press(at, c.button);
+    // The program opens a popup on the press, under the pointer, before the hook hears of it.
+    const Hwnd popup =
+        desk->add_window(
+                {.pid = APP, .class_name = "#32768", .style = 0x94000000, .rect = {at.x - 2, at.y - 2, 400, 400}})
+            .hwnd;
+    desk->add_element(
+        {.bounds = {at.x - 2, at.y - 2, 400, at.y + 20}, .name = c.popup_item, .control_type = 50011, .window = popup});
+    desk->hold_input(false);
+    const auto entries = settle(*t, 1);
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].label.toStdString(), c.label);
+    EXPECT_EQ(entries[0].window, "Setup");
+    // An item chosen in the popup once it is open names that item.
+    press({at.x + 100, at.y + 5}, 5000);
+    const auto chosen = settle(*t, 1);
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen[0].label.toStdString(), std::string("MenuItem \"") + c.popup_item + "\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TrackerOpenedPopup,
+    ::testing::Values(OpenedCase{"combo", MouseButton::left,
+                                 FakeElement{.bounds = {200, 100, 300, 125}, .name = "Medium", .control_type = 50003},
+                                 "Low", "ComboBox \"Medium\""},
+                      OpenedCase{"context menu", MouseButton::right,
+                                 FakeElement{.bounds = {200, 300, 300, 320}, .name = "Ready", .control_type = 50020},
+                                 "Copy", "right Text \"Ready\""}));
 
 TEST_F(Tracker, DefaultClockWritesLocalTimeOfDay) {
     ActionTracker t;

@@ -71,13 +71,14 @@ struct HookState {
     std::deque<MouseEvent> queue;
     bool busy = false;
     bool stopped = false;
+    bool held = false;  // events wait while held
     std::atomic<int> reinstalls{0};
     std::function<void(const MouseEvent&)> callback;
 
     void run() {
         std::unique_lock lock(mutex);
         for (;;) {
-            cv.wait(lock, [&] { return stopped || !queue.empty(); });
+            cv.wait(lock, [&] { return stopped || (!queue.empty() && !held); });
             if (stopped) {
                 queue.clear();
                 cv.notify_all();
@@ -155,6 +156,19 @@ public:
         std::lock_guard lock(desk_->mutex_);
         ++desk_->element_from_point_calls_;
         return hand_out(desk_->element_at(pt));
+    }
+    ElementRef element_from_point_at(Point pt, std::uint64_t moment) override {
+        std::lock_guard lock(desk_->mutex_);
+        ++desk_->element_from_point_calls_;
+        // Only the window on top at the press counts, not a popup shown since.
+        Hwnd top = 0;
+        for (auto it = desk_->windows_at(moment).rbegin(); it != desk_->windows_at(moment).rend(); ++it) {
+            if (it->parent == 0 && it->visible && !it->minimized && contains(it->rect, pt)) {
+                top = it->hwnd;
+                break;
+            }
+        }
+        return hand_out(desk_->element_at(pt, top));
     }
     ElementRef control_view_parent(ElementRef element) override {
         std::lock_guard lock(desk_->mutex_);
@@ -395,7 +409,34 @@ void FakeDesktop::push_event(const MouseEvent& e) {
     }
 }
 
-void FakeDesktop::press(Point pt, MouseButton button) { push_event({pt, button, true}); }
+void FakeDesktop::press(Point pt, MouseButton button) {
+    MouseEvent e{pt, button, true};
+    {
+        std::lock_guard lock(mutex_);
+        e.moment = ++next_moment_;
+        std::vector<FakeWindow>& stood = moments_[e.moment];
+        stood = windows_;
+        for (FakeWindow& w : stood) w.picture.reset();
+    }
+    push_event(e);
+}
+
+void FakeDesktop::hold_input(bool held) {
+    std::lock_guard lock(mutex_);
+    input_held_ = held;
+    for (const auto& weak : hooks_) {
+        if (auto h = weak.lock()) {
+            std::lock_guard hl(h->mutex);
+            h->held = held;
+            h->cv.notify_all();
+        }
+    }
+}
+
+const std::vector<FakeWindow>& FakeDesktop::windows_at(std::uint64_t moment) const {
+    const auto it = moments_.find(moment);
+    return it != moments_.end() ? it->second : windows_;
+}
 void FakeDesktop::release(Point pt, MouseButton button) { push_event({pt, button, false}); }
 void FakeDesktop::click(Point pt, MouseButton button) {
     press(pt, button);
@@ -547,13 +588,17 @@ Hwnd FakeDesktop::top_level_at(Point pt) const {
     return 0;
 }
 
-std::uint64_t FakeDesktop::element_at(Point pt) const {
+std::uint64_t FakeDesktop::element_at(Point pt, std::optional<Hwnd> top) const {
     // The deepest element under the point; among equals the one added last.
     std::uint64_t best = 0;
     int best_depth = -1;
     for (const std::uint64_t id : element_order_) {
         const FakeElement& e = elements_.at(id);
         if (!contains(e.bounds, pt)) continue;
+        if (top && e.window != 0) {
+            const FakeWindow* w = top_level_of(find(e.window));
+            if (!w || w->hwnd != *top) continue;
+        }
         int depth = 0;
         for (std::uint64_t p = e.parent; p != 0 && elements_.count(p); p = elements_.at(p).parent) ++depth;
         if (depth >= best_depth) {
@@ -649,17 +694,19 @@ Hwnd FakeDesktop::get_ancestor(Hwnd hwnd, unsigned flags) {
     return top_level_of(w)->hwnd;
 }
 
-Hwnd FakeDesktop::window_from_point(Point pt) {
-    std::lock_guard lock(mutex_);
-    if (point_lookup_fails_) throw Error("WindowFromPoint failed");
-    const Hwnd top = top_level_at(pt);
-    if (top == 0) return 0;
-    // The deepest child of that window under the point.
-    Hwnd best = top;
+namespace {
+
+// WindowFromPoint among `windows` (bottom first): the top one under the point, then
+// its deepest child there.
+Hwnd window_among(const std::vector<FakeWindow>& windows, Point pt) {
+    Hwnd best = 0;
+    for (auto it = windows.rbegin(); it != windows.rend() && best == 0; ++it)
+        if (it->visible && !it->minimized && contains(it->rect, pt)) best = it->hwnd;
+    if (best == 0) return 0;
     bool descended = true;
     while (descended) {
         descended = false;
-        for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
             if (it->parent == best && it->visible && contains(it->rect, pt)) {
                 best = it->hwnd;
                 descended = true;
@@ -668,6 +715,20 @@ Hwnd FakeDesktop::window_from_point(Point pt) {
         }
     }
     return best;
+}
+
+}  // namespace
+
+Hwnd FakeDesktop::window_from_point(Point pt) {
+    std::lock_guard lock(mutex_);
+    if (point_lookup_fails_) throw Error("WindowFromPoint failed");
+    return window_among(windows_, pt);
+}
+
+Hwnd FakeDesktop::window_from_point_at(Point pt, std::uint64_t moment) {
+    std::lock_guard lock(mutex_);
+    if (point_lookup_fails_) throw Error("WindowFromPoint failed");
+    return window_among(windows_at(moment), pt);
 }
 
 Hwnd FakeDesktop::get_foreground_window() {
@@ -837,6 +898,7 @@ std::unique_ptr<MouseHook> FakeDesktop::install_mouse_hook(std::function<void(co
     state->callback = std::move(callback);
     {
         std::lock_guard lock(mutex_);
+        state->held = input_held_;
         hooks_.push_back(state);
     }
     std::thread([state] { state->run(); }).detach();

@@ -84,6 +84,10 @@ struct FakeElement {
     bool type_fails = false;
     bool type_throws = false;  // reading the control type throws Error (a failure no empty result covers)
     bool password = false;     // IsPassword
+    // The window the element lives in; 0 = none in particular. A press's lookup
+    // (element_from_point_at) leaves out elements of windows that were not the top one
+    // at the press.
+    Hwnd window = 0;
 };
 
 class FakeDesktop final : public WindowApi,
@@ -136,7 +140,9 @@ public:
     // WindowFromPoint throws Error (a failing query on the hook thread).
     void set_point_lookup_fails(bool fails);
 
-    // Mouse input: delivered on the hook's own thread, in order.
+    // Mouse input: delivered on the hook's own thread, in order. A press remembers the
+    // desktop as it stands at the call: window_from_point_at and element_from_point_at
+    // answer for that moment, however the windows change before the press is handled.
     void press(Point pt, MouseButton button = MouseButton::left);
     void release(Point pt, MouseButton button = MouseButton::left);
     void click(Point pt, MouseButton button = MouseButton::left);  // press + release
@@ -145,6 +151,9 @@ public:
     void reinstall_hooks();
     // Waits until every scripted event was handed to the hook callback (or timeout).
     bool wait_input_delivered(int timeout_ms = 5000);
+    // While held, scripted events wait before the hook callback, so that a test can
+    // change the desktop between a press and its handling.
+    void hold_input(bool held);
 
     // Shell.
     // Every path opened, folders opened with open_folder included.
@@ -175,6 +184,7 @@ public:
     Pid get_window_thread_process_id(Hwnd hwnd) override;
     Hwnd get_ancestor(Hwnd hwnd, unsigned flags) override;
     Hwnd window_from_point(Point pt) override;
+    Hwnd window_from_point_at(Point pt, std::uint64_t moment) override;
     Hwnd get_foreground_window() override;
     std::optional<LayeredAttributes> get_layered_window_attributes(Hwnd hwnd) override;
     std::optional<std::uint32_t> dwm_cloaked(Hwnd hwnd) override;
@@ -223,11 +233,13 @@ private:
     friend class FakeGrabSession;
     friend class FakeAutomationClient;
 
-    const FakeWindow* find(Hwnd hwnd) const;   // lock held
-    Rect virtual_screen() const;               // lock held
-    Pixels compose(const Rect& r) const;       // lock held
-    Hwnd top_level_at(Point pt) const;         // lock held
-    std::uint64_t element_at(Point pt) const;  // lock held
+    const FakeWindow* find(Hwnd hwnd) const;  // lock held
+    Rect virtual_screen() const;              // lock held
+    Pixels compose(const Rect& r) const;      // lock held
+    Hwnd top_level_at(Point pt) const;        // lock held
+    // The element at the point; with `top`, among those of no window or of that one.
+    std::uint64_t element_at(Point pt, std::optional<Hwnd> top = std::nullopt) const;  // lock held
+    const std::vector<FakeWindow>& windows_at(std::uint64_t moment) const;             // lock held
     void push_event(const MouseEvent& e);
     const FakeWindow* top_level_of(const FakeWindow* w) const;  // lock held
 
@@ -267,6 +279,9 @@ private:
     bool text_reads_held_ = false;
     int text_reads_waiting_ = 0;
     bool point_lookup_fails_ = false;
+    bool input_held_ = false;
+    std::uint64_t next_moment_ = 0;
+    std::map<std::uint64_t, std::vector<FakeWindow>> moments_;  // the windows at each press, pictures left out
 
     // Every installed hook has its own queue and thread; scripted events go to all.
     std::vector<std::weak_ptr<HookState>> hooks_;

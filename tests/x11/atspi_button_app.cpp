@@ -5,14 +5,24 @@
 // coordinates for "button" (the button's centre), "file" (the menu-bar entry),
 // "header" (the "Setting" section), "row" (the "Speed" row), "column_header" (the
 // table's "Param" header), "row_header" (the table's "2" header) and "cell" (the
-// table's "Depth" cell), then "ready".
+// table's "Depth" cell), "combo" (a combo box showing "Medium", at the window's lower
+// edge), "label" (a label "Ready" with a menu to copy it) and "edit" (a line edit named "Depth"),
+// then "ready". Whenever the combo's list shows it prints "low x y", "medium x y",
+// "high x y", "full x y" and "max x y", the centres of its items; the list hangs below
+// the window.
 // A line "popup" on its standard input opens a context menu ("Cut", "Paste") over the
 // button; once it is shown the program prints "paste x y", the centre of "Paste". A line
-// "close" closes that menu again. Started with "--menu-below", it opens that menu
-// at once, hanging from its window's lower edge well below the window.
+// "close" closes that menu again, and "reset" shows "Medium" in the combo again (and
+// prints "reset 0 0").
+// Started with "--menu-below", it opens that menu at once, hanging from its window's
+// lower edge well below the window. Started with "--at x y", its window stands there.
 // It stays until it is ended.
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -26,6 +36,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -54,8 +65,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Velmar AT-SPI test"));
-    window.setFixedSize(480, 320);
+    window.setFixedSize(480, 360);
     window.move(120, 90);
+    if (argc > 3 && std::string(argv[1]) == "--at") window.move(std::atoi(argv[2]), std::atoi(argv[3]));
 
     auto* bar = new QMenuBar(&window);
     bar->setGeometry(0, 0, 480, 26);
@@ -79,6 +91,38 @@ int main(int argc, char** argv) {
     table->setItem(1, 0, new QTableWidgetItem(QStringLiteral("Depth")));
     table->setColumnWidth(0, 70);
     table->setColumnWidth(1, 50);
+
+    auto* combo = new QComboBox(&window);
+    combo->addItems({QStringLiteral("Low"), QStringLiteral("Medium"), QStringLiteral("High"), QStringLiteral("Full"),
+                     QStringLiteral("Max")});
+    combo->setCurrentIndex(1);
+    combo->setGeometry(10, 326, 110, 28);
+    // A status label that offers to copy its text, from a menu opened at the pointer.
+    auto* label = new QLabel(QStringLiteral("Ready"), &window);
+    label->setGeometry(150, 326, 80, 28);
+    label->setContextMenuPolicy(Qt::CustomContextMenu);
+    auto* copy_menu = new QMenu(&window);
+    copy_menu->addAction(QStringLiteral("Copy"));
+    QObject::connect(label, &QWidget::customContextMenuRequested,
+                     [&](const QPoint& at) { copy_menu->popup(label->mapToGlobal(at)); });
+    auto* edit = new QLineEdit(QStringLiteral("1500"), &window);
+    edit->setAccessibleName(QStringLiteral("Depth"));
+    edit->setGeometry(260, 326, 120, 28);
+    // The combo's list, each time it shows.
+    auto* list_watch = new QTimer(&window);
+    bool list_shown = false;
+    QObject::connect(list_watch, &QTimer::timeout, [&] {
+        QAbstractItemView* view = combo->view();
+        const bool shown = view->isVisible() && view->window()->windowHandle() != nullptr &&
+                           view->window()->windowHandle()->isExposed();
+        if (shown && !list_shown) {
+            const char* names[] = {"low", "medium", "high", "full", "max"};
+            for (int i = 0; i < 5; ++i)
+                print(names[i], view->viewport()->mapToGlobal(view->visualRect(view->model()->index(i, 0)).center()));
+        }
+        list_shown = shown;
+    });
+    list_watch->start(10);
 
     auto* context = new QMenu(&window);
     context->addAction(QStringLiteral("Cut"));
@@ -105,6 +149,9 @@ int main(int argc, char** argv) {
         print("row_header", rows->mapToGlobal(QPoint(rows->width() / 2,
                                                      rows->sectionViewportPosition(1) + rows->sectionSize(1) / 2)));
         print("cell", table->viewport()->mapToGlobal(table->visualItemRect(table->item(1, 0)).center()));
+        print("combo", combo->mapToGlobal(combo->rect().center()));
+        print("label", label->mapToGlobal(QPoint(20, label->height() / 2)));
+        print("edit", edit->mapToGlobal(edit->rect().center()));
         std::printf("ready\n");
         std::fflush(stdout);
     });
@@ -122,6 +169,10 @@ int main(int argc, char** argv) {
             return;
         }
         if (line == "close") context->close();
+        if (line == "reset") {
+            combo->setCurrentIndex(1);
+            print("reset", QPoint());
+        }
         if (line == "popup") {
             context->popup(button->mapToGlobal(QPoint(10, -10)));
             when_exposed(context,

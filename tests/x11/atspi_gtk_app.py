@@ -5,11 +5,16 @@
 # accessible name repeats its content ("hunter2-secret").
 # Once the window is on screen it prints, one a line, "<what> x y" in screen
 # coordinates for "check", "file" (the menu-bar entry), "header" (the "Setting" column
-# header), "row" (the "Speed" cell), "start", "stop", "reset" and "password", then "ready". When the "File" menu opens it
-# prints "open x y" (the centre of "Open"). A line "popup" on its standard input opens a
+# header), "row" (the "Speed" cell), "start", "stop", "reset", "password", "combo" (a combo
+# box showing "Low", at the window's lower edge) and "label" (a selectable label
+# "Ready"), then "ready". When the "File" menu opens it prints "open x y" (the centre of
+# "Open"); whenever the combo's list shows, "low x y", "medium x y", "high x y", "full
+# x y" and "max x y" (it hangs below the window). A line "popup" on its standard input opens a
 # context menu ("Cut", "Paste") over the check box and prints "paste x y" once it shows;
-# a line "close" closes the open menus. Started with "--menu-below", it opens that
-# context menu at once, hanging from the window's lower edge well below the window.
+# a line "close" closes the open menus, and "reset" shows "Low" in the combo again (and
+# prints "reset 0 0").
+# Started with "--menu-below", it opens that context menu at once, hanging from the
+# window's lower edge well below the window.
 # It stays until it is ended.
 import sys
 
@@ -76,6 +81,43 @@ buttons.pack_start(password, True, True, 0)
 named["password"] = password
 box.pack_start(buttons, False, False, 0)
 
+bottom = Gtk.Box(orientation=Gtk.Orientation.HORIZONTAL, spacing=8)
+combo = Gtk.ComboBoxText()
+for level in ["Low", "Medium", "High", "Full", "Max"]:
+    combo.append_text(level)
+combo.set_active(0)
+bottom.pack_start(combo, False, False, 0)
+label = Gtk.Label(label="Ready")
+label.set_selectable(True)
+bottom.pack_start(label, False, False, 0)
+box.pack_start(bottom, False, False, 0)
+
+
+def report_list(*_):
+    if not combo.get_property("popup-shown"):
+        return
+
+    def later():
+        # The list is a menu in a popup window of its own.
+        for top in Gtk.Window.list_toplevels():
+            if top.get_window_type() != Gtk.WindowType.POPUP or not top.get_visible():
+                continue
+            menu = top.get_child()
+            if not isinstance(menu, Gtk.Menu):
+                continue
+            # Its items show the model's rows in order (each through a cell view).
+            items = [i for i in menu.get_children() if isinstance(i, Gtk.MenuItem)]
+            if len(items) != 5:
+                continue
+            for item, name in zip(items, ["low", "medium", "high", "full", "max"]):
+                say(name, *centre_of(item))
+        return False
+
+    GLib.timeout_add(50, later)
+
+
+combo.connect("notify::popup-shown", report_list)
+
 context = Gtk.Menu()
 context.append(Gtk.MenuItem(label="Cut"))
 paste_item = Gtk.MenuItem(label="Paste")
@@ -118,6 +160,8 @@ def ready():
     say("row", *centre_of(tree, wx, wy))
     for what, widget in named.items():
         say(what, *centre_of(widget))
+    say("combo", *centre_of(combo))
+    say("label", *centre_of(label, 10))
     print("ready", flush=True)
     return False
 
@@ -129,6 +173,9 @@ def on_input(source, condition):
     command = line.strip()
     if command == "popup":
         popup_at(check, 4, -6)
+    elif command == "reset":
+        combo.set_active(0)
+        say("reset", 0, 0)
     elif command == "close":
         context.popdown()
         file_menu.popdown()

@@ -260,8 +260,9 @@ struct Session {
         if (address.empty()) return "the session bus did not start";
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
-        // Launched at once, the accessibility bus announces itself on the root window.
-        launcher_pid = start({launcher, "--launch-immediately"});
+        // Launched at once, the accessibility bus announces itself on the root window. Its
+        // settings stay in memory: nothing here touches the machine's desktop settings.
+        launcher_pid = start({launcher, "--launch-immediately"}, {"GSETTINGS_BACKEND=memory"});
         const xcb_atom_t bus_atom = display->atom("AT_SPI_BUS");
         const bool announced = launcher_pid > 0 && wait_for([&] {
                                    xcb_connection_t* c = display->conn();
@@ -327,7 +328,7 @@ protected:
                 button = client_->element_from_point(session_->centre);
                 return button != 0 && client_->current_name(button) == std::optional<std::string>("Apply");
             },
-            std::chrono::milliseconds(8000));
+            std::chrono::milliseconds(15000));
         if (found) return button;
         client_->release(button);
         return 0;
@@ -344,7 +345,7 @@ protected:
                 label = resolver.describe(at.x, at.y);
                 return label == expected;
             },
-            std::chrono::milliseconds(8000));
+            std::chrono::milliseconds(15000));
         return label;
     }
 
@@ -392,7 +393,7 @@ TEST_F(AtspiTest, VelmarLabelsAClickOnTheButton) {
             label = resolver.describe(session_->centre.x, session_->centre.y);
             return !label.isEmpty();
         },
-        std::chrono::milliseconds(8000));
+        std::chrono::milliseconds(15000));
     EXPECT_TRUE(label.startsWith(QLatin1String("Button")) && label.contains(QLatin1String("Apply")))
         << label.toStdString();
 }
@@ -481,7 +482,7 @@ TEST_F(AtspiTest, AnotherProgramsWindowOverTheProgramHasNoControlOfIt) {
         ASSERT_TRUE(resolver.setup());
         EXPECT_EQ(resolver.describe(at.x, at.y).toStdString(), "");
         stop(xterm);
-        ASSERT_TRUE(wait_for([&] { return !xterm_on_top(); }));
+        ASSERT_TRUE(wait_for([&] { return !xterm_on_top(); })) << "the xterm did not go";
     }
 }
 
@@ -557,6 +558,159 @@ TEST_F(AtspiTest, GtkControlsAreNamedEveryTimeWhileTheDefaultMainContextRuns) {
         }
     }
     for (const std::string& text : warnings.texts()) ADD_FAILURE() << text;
+}
+
+// ---- clicks judged as the screen stood at the press ----------------------------------
+// The program reacts to a press before Velmar hears of it: a combo opens its list over
+// itself (GTK) or below it, a right click opens its menu at the pointer (Qt), a click on
+// a list item closes the list. None of that may lose the press or rename it.
+
+struct Clicks {
+    TestDisplay& display;
+
+    // `held`: pressed, held 60 ms and released; else press and release back to back.
+    void click(platform::Point at, int button, bool held) {
+        const std::string b = std::to_string(button);
+        std::vector<std::string> args{"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y)};
+        if (held) {
+            args.insert(args.end(), {"mousedown", b, "sleep", "0.06", "mouseup", b});
+        } else {
+            args.insert(args.end(), {"click", b});
+        }
+        ASSERT_EQ(display.run(args), 0);
+    }
+};
+
+std::string seen(const QList<ActionEntry>& entries) {
+    QStringList parts;
+    for (const ActionEntry& e : entries)
+        parts << QStringLiteral("[%1 in \"%2\" at %3,%4]").arg(e.label, e.window).arg(e.point.x()).arg(e.point.y());
+    return parts.isEmpty() ? std::string("no entry") : parts.join(QLatin1Char(' ')).toStdString();
+}
+
+// The next `count` entries of the tracker (polled for up to 10 s); fewer when they never came.
+QList<ActionEntry> next_entries(ActionTracker& tracker, int count) {
+    QList<ActionEntry> got;
+    wait_for(
+        [&] {
+            got += tracker.drain();
+            return got.size() >= count;
+        },
+        std::chrono::milliseconds(10000));
+    return got;
+}
+
+struct Expected {
+    const char* title;                                              // the program's window
+    const char* combo_type;                                         // the start of the combo's label
+    std::vector<std::pair<const char*, const char*>> right_clicks;  // where, label
+};
+
+// Quick and held clicks, for a window source (the program's process) and a hide-desktop
+// one (every program): the combo, an item of its list hanging over the desktop, and
+// right clicks that open context menus under the pointer.
+void clicks_are_judged_at_the_press(TestDisplay& display, Program& app, platform::Pid pid, const Expected& want) {
+    Clicks clicks{display};
+    for (const bool held : {false, true}) {
+        for (const std::optional<platform::Pid> target :
+             {std::optional<platform::Pid>(pid), std::optional<platform::Pid>()}) {
+            SCOPED_TRACE(std::string(held ? "held" : "quick") + " clicks, " + (target ? "window" : "hide-desktop") +
+                         " source");
+            ActionTracker tracker(target);
+            tracker.start();
+            // Open popups show among the windows.
+            auto shown = [] { return platform::windows().enum_windows().size(); };
+            const std::size_t closed = shown();
+            app.points.erase("max");
+            const platform::Point combo = app.points["combo"];
+            const auto main_rect = platform::windows().get_window_rect(platform::windows().window_from_point(combo));
+            ASSERT_TRUE(main_rect);
+            clicks.click(combo, 1, held);
+            auto entries = next_entries(tracker, 1);
+            ASSERT_EQ(entries.size(), 1) << seen(entries);
+            EXPECT_TRUE(entries[0].label.startsWith(QLatin1String(want.combo_type))) << seen(entries);
+            EXPECT_EQ(entries[0].window.toStdString(), want.title) << seen(entries);
+            EXPECT_EQ(entries[0].point, QPoint(combo.x, combo.y));
+
+            // The list shows; its last item hangs below the window, over the desktop, and
+            // the click on it closes it.
+            for (int i = 0; i < 5 && app.points.count("max") == 0; ++i) app.read_point();
+            ASSERT_EQ(app.points.count("max"), 1u) << "the combo's list did not show";
+            const platform::Point high = app.points["max"];
+            ASSERT_GE(high.y, main_rect->bottom) << "the item is not below the window";
+            clicks.click(high, 1, held);
+            entries = next_entries(tracker, 1);
+            ASSERT_EQ(entries.size(), 1) << "the press on the list item was lost: " << seen(entries);
+            EXPECT_EQ(entries[0].point, QPoint(high.x, high.y)) << seen(entries);
+            EXPECT_FALSE(entries[0].label.isEmpty());
+            ASSERT_TRUE(wait_for([&] { return shown() == closed; }))
+                << "the list did not close: " << shown() << " windows, " << closed << " before";
+            app.points.erase("reset");
+            app.tell("reset");
+            for (int i = 0; i < 5 && app.points.count("reset") == 0; ++i) app.read_point();
+            ASSERT_EQ(app.points.count("reset"), 1u) << "the combo was not reset";
+
+            for (const auto& [where, label] : want.right_clicks) {
+                ASSERT_EQ(app.points.count(where), 1u) << where;
+                clicks.click(app.points[where], 3, held);
+                entries = next_entries(tracker, 1);
+                ASSERT_EQ(entries.size(), 1) << where << ": " << seen(entries);
+                EXPECT_EQ(entries[0].label.toStdString(), label) << where << ": " << seen(entries);
+                EXPECT_EQ(entries[0].window.toStdString(), want.title) << where << ": " << seen(entries);
+                ASSERT_TRUE(wait_for([&] { return shown() > closed; }))
+                    << where << ": no menu opened, " << shown() << " windows, " << closed << " before";
+                // Escape closes the menu once it holds the keyboard.
+                for (int attempt = 0; attempt < 10 && shown() != closed; ++attempt) {
+                    ASSERT_EQ(display.run({"xdotool", "key", "Escape"}), 0);
+                    wait_for([&] { return shown() == closed; }, std::chrono::milliseconds(1000));
+                }
+                ASSERT_EQ(shown(), closed) << where << ": the menu did not close";
+            }
+            tracker.stop();
+        }
+    }
+}
+
+TEST_F(AtspiTest, QtClicksAreJudgedAsTheScreenStoodAtThePress) {
+    const ElementRef button = find_button();
+    ASSERT_NE(button, 0u) << "the program is not on the accessibility bus";
+    client_->release(button);
+    platform::install(*backend_);
+    clicks_are_judged_at_the_press(
+        *session_->display, session_->app, static_cast<platform::Pid>(session_->app.pid),
+        {"Velmar AT-SPI test", "ComboBox", {{"label", "right Text \"Ready\""}, {"edit", "right Edit \"Depth\""}}});
+}
+
+TEST_F(AtspiTest, GtkClicksAreJudgedAsTheScreenStoodAtThePress) {
+    if (!python_gtk()) GTEST_SKIP() << "python3-gi with GTK 3 (gir1.2-gtk-3.0) is not installed";
+    Program gtk;
+    ASSERT_TRUE(gtk.start_and_wait({"/usr/bin/python3", VELMAR_ATSPI_GTK_APP}, {})) << "the GTK program did not start";
+    ASSERT_EQ(label_at(gtk.points["check"], QStringLiteral("CheckBox \"Enabled\"")).toStdString(),
+              "CheckBox \"Enabled\"");
+    platform::install(*backend_);
+    clicks_are_judged_at_the_press(*session_->display, gtk, static_cast<platform::Pid>(gtk.pid),
+                                   {"Velmar GTK test", "ComboBox", {{"label", "right Text \"Ready\""}}});
+}
+
+// A Qt program joins the accessibility bus only when the desktop's accessibility was on
+// as it started (or it was told to): on an ordinary desktop its clicks are bare clicks.
+TEST_F(AtspiTest, AnOrdinaryQtProgramIsNotNamedWhileTheDesktopsAccessibilityIsOff) {
+    EXPECT_EQ(platform::x11_accessibility_state().rfind("off", 0), 0u) << platform::x11_accessibility_state();
+    const ElementRef button = find_button();
+    ASSERT_NE(button, 0u) << "the program told to join the bus is not on it";
+    client_->release(button);
+    Program ordinary;
+    ASSERT_TRUE(ordinary.start_and_wait({VELMAR_ATSPI_BUTTON_APP, "--at", "700", "420"}, {"QT_QPA_PLATFORM=xcb"}))
+        << "the Qt program did not show its window";
+    const platform::Point at = ordinary.points["button"];
+    platform::install(*backend_);
+    ActionTracker tracker(static_cast<platform::Pid>(ordinary.pid));
+    tracker.start();
+    Clicks{*session_->display}.click(at, 1, false);
+    const auto entries = next_entries(tracker, 1);
+    ASSERT_EQ(entries.size(), 1) << seen(entries);
+    EXPECT_EQ(entries[0].label, "click") << seen(entries);
+    EXPECT_EQ(entries[0].window, "Velmar AT-SPI test");
 }
 
 }  // namespace

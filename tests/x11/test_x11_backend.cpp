@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -50,6 +51,15 @@ protected:
         for (const Hwnd h : b_.windows->enum_windows())
             if (std::find(made.begin(), made.end(), h) != made.end()) out.push_back(h);
         return out;
+    }
+
+    // The listed windows of this test and the active one, for a failed wait.
+    std::string stacking(const std::vector<xcb_window_t>& made) {
+        std::ostringstream out;
+        out << "listed:";
+        for (const Hwnd h : ours(made)) out << ' ' << h;
+        out << "; active: " << b_.windows->get_foreground_window();
+        return out.str();
     }
 
     std::unique_ptr<TestDisplay> display_;
@@ -418,10 +428,11 @@ TEST_F(X11Desktop, ACoveredProgramDrawsItsPictureBeforeItIsTaken) {
         for (const Hwnd h : b_.windows->enum_windows())
             if (b_.windows->get_class_name(h) == "Xmessage") message = h;
         return message != 0;
-    }));
+    })) << "xmessage's window did not show";
     const Rect r = *b_.windows->get_window_rect(message);
     auto session = b_.displays->open_grab_session();
-    ASSERT_TRUE(wait_for([&] { return colours_of(session->grab(r)).size() >= 2; }));  // drawn on screen
+    ASSERT_TRUE(wait_for([&] { return colours_of(session->grab(r)).size() >= 2; }))  // drawn on screen
+        << "xmessage shows one colour only";
     display_->create({.rect = {0, 0, 800, 600}, .colour = 0x00FF00, .title = "cover"});
     ASSERT_EQ(colours_of(session->grab(r)), std::set<std::uint32_t>{0x00FF00u});
 
@@ -619,7 +630,10 @@ TEST_F(X11Managed, ManagedWindowsCarryTheirFramesAndStacking) {
     const auto a = display_->create({.rect = {100, 100, 300, 250}, .colour = 0xFF0000, .title = "A", .pid = 1});
     const auto b = display_->create({.rect = {400, 300, 600, 450}, .colour = 0x00FF00, .title = "B", .pid = 2});
     auto& w = *b_.windows;
-    ASSERT_TRUE(wait_for([&] { return ours({a, b}).size() == 2 && w.get_foreground_window() == b; }));
+    ASSERT_TRUE(wait_for([&] {
+        return ours({a, b}).size() == 2 && w.get_foreground_window() == b;
+    })) << "a "
+        << a << ", b " << b << "; " << stacking({a, b});
     EXPECT_EQ(ours({a, b}), (std::vector<Hwnd>{b, a}));
 
     // The window rectangle and the frame bounds are the frame the manager draws,
@@ -639,7 +653,10 @@ TEST_F(X11Managed, ManagedWindowsCarryTheirFramesAndStacking) {
     EXPECT_NE(w.get_window_long(a, GWL_STYLE) & WS_CAPTION, 0);
 
     ASSERT_EQ(display_->run({"xdotool", "windowactivate", "--sync", std::to_string(a)}), 0);
-    EXPECT_TRUE(wait_for([&] { return w.get_foreground_window() == a && ours({a, b}) == std::vector<Hwnd>{a, b}; }));
+    EXPECT_TRUE(wait_for([&] {
+        return w.get_foreground_window() == a && ours({a, b}) == std::vector<Hwnd>{a, b};
+    })) << "a "
+        << a << ", b " << b << "; " << stacking({a, b});
 
     // The desktop picture shows the client where its frame bounds say.
     const Pixels screen = b_.displays->open_grab_session()->grab({0, 0, 1280, 800});
@@ -652,7 +669,10 @@ TEST_F(X11Managed, PopupsTakeTheirPlaceInTheStacking) {
     const auto a = display_->create({.rect = {100, 100, 300, 250}, .title = "A"});
     const auto b = display_->create({.rect = {400, 300, 600, 450}, .title = "B"});
     auto& w = *b_.windows;
-    ASSERT_TRUE(wait_for([&] { return ours({a, b}) == std::vector<Hwnd>{b, a}; }));
+    ASSERT_TRUE(wait_for([&] {
+        return ours({a, b}) == std::vector<Hwnd>{b, a};
+    })) << "a "
+        << a << ", b " << b << "; " << stacking({a, b});
     const auto menu = display_->create({.rect = {150, 150, 250, 200}, .type = "POPUP_MENU", .override_redirect = true});
     const auto tip = display_->create({.rect = {420, 320, 480, 340}, .type = "TOOLTIP", .override_redirect = true});
     EXPECT_EQ(ours({a, b, menu, tip}), (std::vector<Hwnd>{tip, menu, b, a}));
@@ -742,15 +762,16 @@ TEST_F(X11Managed, MinimizedAndOtherDesktopWindows) {
     const auto a = display_->create({.rect = {100, 100, 300, 250}, .title = "A"});
     const auto b = display_->create({.rect = {400, 300, 600, 450}, .title = "B"});
     auto& w = *b_.windows;
-    ASSERT_TRUE(wait_for([&] { return ours({a, b}).size() == 2; }));
+    ASSERT_TRUE(wait_for([&] { return ours({a, b}).size() == 2; })) << stacking({a, b});
 
     ASSERT_EQ(display_->run({"xdotool", "windowminimize", std::to_string(a)}), 0);
-    EXPECT_TRUE(wait_for([&] { return w.is_iconic(a); }));
+    EXPECT_TRUE(wait_for([&] { return w.is_iconic(a); })) << "the minimized window is not iconic";
     EXPECT_TRUE(w.is_window_visible(a));  // minimized windows stay shown, as on Windows
     EXPECT_EQ(w.dwm_cloaked(a), std::optional<std::uint32_t>(0));
 
     ASSERT_EQ(display_->run({"xdotool", "set_desktop_for_window", std::to_string(b), "1"}), 0);
-    EXPECT_TRUE(wait_for([&] { return w.dwm_cloaked(b).value_or(0) != 0; }));
+    EXPECT_TRUE(wait_for([&] { return w.dwm_cloaked(b).value_or(0) != 0; }))
+        << "cloaked: " << w.dwm_cloaked(b).value_or(0);
     EXPECT_FALSE(w.is_iconic(b));
     EXPECT_TRUE(w.is_window_visible(b));
 }
@@ -758,9 +779,13 @@ TEST_F(X11Managed, MinimizedAndOtherDesktopWindows) {
 TEST_F(X11Managed, PrintWindowOfACoveredClientShowsItsFrame) {
     const auto a = display_->create({.rect = {100, 100, 300, 250}, .colour = 0xFF0000, .title = "A"});
     auto& w = *b_.windows;
-    ASSERT_TRUE(wait_for([&] { return !ours({a}).empty() && w.get_window_rect(a) != display_->client_area(a); }));
+    ASSERT_TRUE(wait_for([&] { return !ours({a}).empty() && w.get_window_rect(a) != display_->client_area(a); }))
+        << stacking({a}) << "; no frame around the client yet";
     const auto cover = display_->create({.rect = {0, 0, 700, 600}, .colour = 0x00FF00, .title = "cover"});
-    ASSERT_TRUE(wait_for([&] { return ours({a, cover}) == std::vector<Hwnd>{cover, a}; }));
+    ASSERT_TRUE(wait_for([&] {
+        return ours({a, cover}) == std::vector<Hwnd>{cover, a};
+    })) << "a "
+        << a << ", cover " << cover << "; " << stacking({a, cover});
 
     const Rect frame = *w.get_window_rect(a);
     const Rect client = display_->client_area(a);

@@ -1,6 +1,7 @@
 // The backend choice on a machine with a display: VELMAR_PLATFORM forces the empty
 // desktop; a name the build does not know is reported and the X desktop is used.
 #include "platform/platform.h"
+#include "platform/x11/x11_atspi.h"
 #include "x11_desktop.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,10 @@ TEST_F(BackendChoice, WithoutTheVariableTheXDesktopIsChosenAndSaidSo) {
     const Backend b = make_default_backend();
     EXPECT_FALSE(b.displays->enum_display_monitors().empty());
     EXPECT_TRUE(reported(ReportLevel::info, "Platform backend: x11")) << reports_.size();
+    // Whether programs can be named at all: the desktop's accessibility decides.
+    if (x11::make_automation({})) {
+        EXPECT_TRUE(reported(ReportLevel::info, "; desktop accessibility: "));
+    }
 }
 
 TEST_F(BackendChoice, EmptyIsForcedOnAMachineWithADisplay) {

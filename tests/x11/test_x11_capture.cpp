@@ -128,7 +128,7 @@ TEST(X11Capture, IconsFromTheWindowManagerHints) {
             for (const auto h : platform::windows().enum_windows())
                 if (platform::windows().get_class_name(h) == "XTerm") xterm = static_cast<xcb_window_t>(h);
             return xterm != 0;
-        }));
+        })) << "xterm's window did not show";
         const auto icon = window_icon(xterm);
         ASSERT_TRUE(icon.has_value());
         EXPECT_GE(icon->width(), 16);
@@ -158,7 +158,7 @@ TEST(X11Capture, HideDesktopRepaintsWhatVelmarsWindowsCover) {
         return std::find(all.begin(), all.end(), app) != all.end() &&
                w.get_window_rect(app) != display->client_area(app) && w.get_window_rect(app)->left >= 100 &&
                w.is_window_visible(app);
-    }));
+    })) << "the window manager did not take the window";
     const platform::Rect app_frame = *w.get_window_rect(app);
     const platform::Rect app_client = display->client_area(app);
 
@@ -191,7 +191,8 @@ TEST(X11Capture, HideDesktopRepaintsWhatVelmarsWindowsCover) {
     // Velmar's window just below the application's client area: only its title bar overlaps it.
     const auto velmar = display->create(
         {.rect = {200, 600, 600, 750}, .colour = 0x0000C0, .title = "Velmar", .pid = own});
-    ASSERT_TRUE(test::wait_for([&] { return w.get_window_rect(velmar) != display->client_area(velmar); }));
+    ASSERT_TRUE(test::wait_for([&] { return w.get_window_rect(velmar) != display->client_area(velmar); }))
+        << "the window manager did not frame the window";
     auto move_client_top = [&](int y) {
         const std::uint32_t values[] = {200, static_cast<std::uint32_t>(y)};
         xcb_configure_window(display->conn(), velmar, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
@@ -200,14 +201,22 @@ TEST(X11Capture, HideDesktopRepaintsWhatVelmarsWindowsCover) {
     // A move request places the client with the manager's offset: learn it, then move.
     const int before = display->client_area(velmar).top;
     move_client_top(before + 7);
-    ASSERT_TRUE(test::wait_for([&] { return display->client_area(velmar).top != before; }));
+    ASSERT_TRUE(test::wait_for([&] { return display->client_area(velmar).top != before; }))
+        << "the window did not move from " << before;
     const int offset = display->client_area(velmar).top - (before + 7);
     move_client_top(app_client.bottom - offset);
-    ASSERT_TRUE(test::wait_for([&] { return display->client_area(velmar).top == app_client.bottom; }));
+    ASSERT_TRUE(test::wait_for([&] { return display->client_area(velmar).top == app_client.bottom; }))
+        << "the window's top is at " << display->client_area(velmar).top << ", not " << app_client.bottom;
     ASSERT_GT(app_client.bottom - w.get_window_rect(velmar)->top, 4);  // a title bar over the application
 
     const QPoint under_title(app_client.left + 150, app_client.bottom - 2);
-    ASSERT_NE(grabber.grab(1).pixelColor(under_title), QColor(0xC0, 0, 0));
+    // The manager paints the moved title bar when it gets to it.
+    QColor on_screen;
+    ASSERT_TRUE(test::wait_for([&] {
+        on_screen = grabber.grab(1).pixelColor(under_title);
+        return on_screen != QColor(0xC0, 0, 0);
+    })) << "the title bar over the application is not painted: "
+        << on_screen.name().toStdString();
     frame = hide_desktop();
     EXPECT_EQ(frame.image.pixelColor(under_title - frame.origin), QColor(0xC0, 0, 0));
     grabber.close();
@@ -294,15 +303,24 @@ TEST(X11Capture, HideDesktopKeepsAnOpenMenuBelowItsWindow) {
             return false;
         })) << "the menu shows nothing below the window";
 
-        const auto frame = grabber.grab_windows_only(1, static_cast<platform::Pid>(::getpid()));
-        ASSERT_TRUE(frame.has_value());
-        const QRect box(frame->origin, frame->image.size());
-        ASSERT_TRUE(box.contains(below)) << "the frame's box did not grow to hold the menu";
-        int differ = 0;
-        for (int y = 0; y < screen.height(); ++y)
-            for (int x = 0; x < screen.width(); ++x)
-                differ += frame->image.pixelColor(below.topLeft() + QPoint(x, y) - frame->origin) !=
-                          screen.pixelColor(x, y);
+        // The frame against the screen, both taken again while the menu may still be
+        // finishing its paint.
+        int differ = -1;
+        bool grew = true;
+        test::wait_for([&] {
+            const auto frame = grabber.grab_windows_only(1, static_cast<platform::Pid>(::getpid()));
+            if (!frame) return false;
+            grew = QRect(frame->origin, frame->image.size()).contains(below);
+            if (!grew) return false;
+            screen = grabber.grab(1).copy(below);
+            differ = 0;
+            for (int y = 0; y < screen.height(); ++y)
+                for (int x = 0; x < screen.width(); ++x)
+                    differ += frame->image.pixelColor(below.topLeft() + QPoint(x, y) - frame->origin) !=
+                              screen.pixelColor(x, y);
+            return differ == 0;
+        });
+        ASSERT_TRUE(grew) << "the frame's box did not grow to hold the menu";
         EXPECT_EQ(differ, 0) << "pixels of the menu that the frame does not show";
         grabber.close();
         platform::install(platform::make_empty_backend());

@@ -48,7 +48,7 @@ TEST(X11MouseHook, ClicksReachTheHookWithButtonAndPositionUntilItStops) {
     auto hook = backend->hooks->install_mouse_hook(first.callback());
     // Right, then the wheel (never reported), then x1 (button 8).
     ASSERT_EQ(display->run({"xdotool", "mousemove", "321", "234", "click", "3", "click", "4", "click", "8"}), 0);
-    ASSERT_TRUE(wait_for([&] { return first.copy().size() >= 4; }));
+    ASSERT_TRUE(wait_for([&] { return first.copy().size() >= 4; })) << first.copy().size() << " events";
     auto events = first.copy();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_TRUE(same(events[0], MouseButton::right, true, {321, 234}));
@@ -61,7 +61,7 @@ TEST(X11MouseHook, ClicksReachTheHookWithButtonAndPositionUntilItStops) {
     Seen second;
     auto next = backend->hooks->install_mouse_hook(second.callback());
     ASSERT_EQ(display->run({"xdotool", "mousemove", "10", "20", "click", "1"}), 0);
-    ASSERT_TRUE(wait_for([&] { return second.copy().size() >= 2; }));
+    ASSERT_TRUE(wait_for([&] { return second.copy().size() >= 2; })) << second.copy().size() << " events";
     EXPECT_TRUE(same(second.copy()[0], MouseButton::left, true, {10, 20}));
     EXPECT_EQ(first.copy().size(), 4u);
     hook.reset();
@@ -172,13 +172,88 @@ TEST(X11MouseHook, ALeftHandedMappingMakesThePhysicalLeftButtonARightClick) {
     fake_click(*display, {200, 210}, 3);
     fake_click(*display, {300, 310}, 2);
     display->sync();
-    ASSERT_TRUE(wait_for([&] { return seen.copy().size() >= 6; }));
+    ASSERT_TRUE(wait_for([&] { return seen.copy().size() >= 6; })) << seen.copy().size() << " events";
     const auto pressed = presses(seen.copy());
     ASSERT_EQ(pressed.size(), 3u);
     EXPECT_TRUE(same(pressed[0], MouseButton::right, true, {100, 110}));
     EXPECT_TRUE(same(pressed[1], MouseButton::left, true, {200, 210}));
     EXPECT_TRUE(same(pressed[2], MouseButton::middle, true, {300, 310}));
 }
+
+// The program under a press reacts to it before the hook thread can look: whatever the
+// windows do right after the press (in the server's order), the press's moment answers
+// with the windows as they stood at the press.
+struct StoodCase {
+    const char* what;
+    bool popup_shown;  // before the press
+    std::function<void(xcb_connection_t*, xcb_window_t lower, xcb_window_t popup)> after;
+    bool popup_at_press;           // else the lower window
+    bool input_only_over = false;  // an input-only window over the point, made once the hook runs
+};
+void PrintTo(const StoodCase& c, std::ostream* os) { *os << c.what; }
+
+class X11PressMoment : public ::testing::TestWithParam<StoodCase> {};
+
+TEST_P(X11PressMoment, AnswersWithTheWindowsAsTheyStoodAtThePress) {
+    const StoodCase& c = GetParam();
+    std::string why;
+    const auto display = TestDisplay::start(false, why);
+    if (!display) GTEST_SKIP() << why;
+    auto backend = make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    const xcb_window_t lower = display->create({.rect = {0, 0, 600, 400}, .colour = 0xFFFFFF, .title = "Lower"});
+    const xcb_window_t popup = display->create(
+        {.rect = {100, 100, 300, 300}, .colour = 0x00FF00, .override_redirect = true, .map = c.popup_shown});
+    display->sync();
+    Seen seen;
+    auto hook = backend->hooks->install_mouse_hook(seen.callback());
+
+    const Point at{150, 150};
+    if (c.input_only_over) {
+        // Takes presses, shows nothing: never the window a press was on.
+        xcb_connection_t* x = display->conn();
+        const xcb_window_t input = xcb_generate_id(x);
+        xcb_create_window(x, 0, input, display->root(), 0, 0, 1280, 800, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(x, input);
+        display->sync();
+    }
+    fake_click(*display, at, 1);
+    c.after(display->conn(), lower, popup);
+    display->sync();
+    ASSERT_TRUE(wait_for([&] { return presses(seen.copy()).size() == 1; }))
+        << seen.copy().size() << " events, no press among them";
+    const MouseEvent press = presses(seen.copy())[0];
+    ASSERT_NE(press.moment, 0u) << "the hook does not follow the windows";
+    const Hwnd expected = c.popup_at_press ? popup : lower;
+    EXPECT_EQ(backend->windows->window_from_point_at(at, press.moment), expected);
+    // As things are now, another window is there: what the case is about did happen.
+    EXPECT_NE(backend->windows->window_from_point(at), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, X11PressMoment,
+    ::testing::Values(
+        StoodCase{"closed", true, [](xcb_connection_t* c, xcb_window_t, xcb_window_t p) { xcb_unmap_window(c, p); },
+                  true},
+        StoodCase{"destroyed", true,
+                  [](xcb_connection_t* c, xcb_window_t, xcb_window_t p) { xcb_destroy_window(c, p); }, true},
+        StoodCase{"opened", false, [](xcb_connection_t* c, xcb_window_t, xcb_window_t p) { xcb_map_window(c, p); },
+                  false},
+        StoodCase{"moved away", true,
+                  [](xcb_connection_t* c, xcb_window_t, xcb_window_t p) {
+                      const std::uint32_t x = 700;
+                      xcb_configure_window(c, p, XCB_CONFIG_WINDOW_X, &x);
+                  },
+                  true},
+        StoodCase{"covered by a raised window", true,
+                  [](xcb_connection_t* c, xcb_window_t l, xcb_window_t) {
+                      const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+                      xcb_configure_window(c, l, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+                  },
+                  true},
+        StoodCase{"closed under an input-only window", true,
+                  [](xcb_connection_t* c, xcb_window_t, xcb_window_t p) { xcb_unmap_window(c, p); }, true, true}));
 
 TEST(X11MouseHook, NoDisplayNoBackend) { EXPECT_FALSE(make_x11_backend(":4242").has_value()); }
 

@@ -14,9 +14,10 @@
 
 namespace velmar::test {
 
-// Polls `condition` until it holds or `timeout` passes; the last answer.
+// Polls `condition` until it holds or `timeout` passes; the last answer. The bound is
+// generous: the programs and servers waited for share a busy machine.
 bool wait_for(const std::function<bool()>& condition,
-              std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+              std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
 
 // Whether a program is on PATH.
 bool have_program(const std::string& name);

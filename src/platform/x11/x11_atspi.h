@@ -3,6 +3,7 @@
 // accessible program (Qt, GTK, ...), with its name, role and parents.
 
 #include "platform/platform.h"
+#include "platform/x11/x11_history.h"
 #include "platform/x11/x11_windows.h"
 
 #include <cstddef>
@@ -20,10 +21,13 @@ struct WindowAtPoint {
     Rect area;           // the client's own area
     Rect frame;          // with what the window manager draws around it
 };
-using WindowAt = std::function<std::optional<WindowAtPoint>(Point)>;
+// The window at a point as it stood at a press's moment (0 = now).
+using WindowAt = std::function<std::optional<WindowAtPoint>(Point, std::uint64_t moment)>;
 
-// Empty when no window is at the point (the bare desktop) or the server refused.
-std::optional<WindowAtPoint> window_at_point(const Connection& c, X11Windows& windows, Point pt);
+// Empty when no window is at the point (the bare desktop) or the server refused. With
+// `stood`, the root's children as they stood at a press decide; without, as they are.
+std::optional<WindowAtPoint> window_at_point(const Connection& c, X11Windows& windows, Point pt,
+                                             std::shared_ptr<const Stack> stood = {});
 
 // Null when Velmar was built without AT-SPI.
 std::shared_ptr<AutomationApi> make_automation(WindowAt window_at);

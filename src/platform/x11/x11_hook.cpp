@@ -1,3 +1,4 @@
+#include "platform/x11/x11_history.h"
 #include "platform/x11/x11_services.h"
 
 #include <xcb/record.h>
@@ -6,9 +7,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace velmar::platform::x11 {
@@ -17,8 +21,10 @@ namespace {
 
 // The categories of a recording's replies (the protocol's numbers; xcb names none).
 constexpr std::uint8_t RECORDED_FROM_SERVER = 0;
+constexpr std::uint8_t RECORDED_FROM_CLIENT = 1;
 constexpr std::uint8_t RECORDING_STARTED = 4;
 constexpr std::uint8_t RECORDING_ENDED = 5;
+constexpr std::uint8_t NO_OPERATION = 127;  // the core request that does nothing
 
 // What the hook thread and the hook object share; whichever ends last frees it.
 //
@@ -36,6 +42,15 @@ struct HookState {
     int wake[2] = {-1, -1};  // stop() writes to wake[1] so that the thread leaves poll()
     std::atomic<bool> stopping{false};
     std::function<void(const MouseEvent&)> callback;
+
+    // The root's children as the recorded events leave them, for the stack at each
+    // press: taken while the server was grabbed (`start`), followed from the marker on.
+    std::shared_ptr<PressHistory> history;
+    std::optional<Stack> start;  // until the marker arrives
+    std::uint32_t marker = 0;    // the token of the marker request
+    bool following = false;      // the stack is followed from the recorded events
+    Stack stack;
+    std::shared_ptr<const Stack> kept;  // the copy the last press kept; null once the stack changed
 
     ~HookState() {
         // Closing the connections ends the recording and frees its context.
@@ -79,7 +94,152 @@ void report(HookState& s, std::uint32_t physical, bool pressed, Point at) {
     event.point = at;
     event.button = *button;
     event.pressed = pressed;
+    if (pressed && s.following && s.history) {
+        if (!s.kept) s.kept = std::make_shared<const Stack>(s.stack);
+        event.moment = s.history->keep(s.kept);
+    }
     s.callback(event);
+}
+
+// ---- the stack of the root's children, followed through the recorded events --------
+
+std::vector<StackEntry>::iterator entry_of(HookState& s, xcb_window_t w) {
+    return std::find_if(s.stack.begin(), s.stack.end(), [w](const StackEntry& e) { return e.window == w; });
+}
+
+void forget(HookState& s, xcb_window_t w) {
+    const auto it = entry_of(s, w);
+    if (it != s.stack.end()) s.stack.erase(it);
+}
+
+// Puts `e` right above `below` (at the bottom for none, on top when `below` is unknown).
+void place(HookState& s, StackEntry e, xcb_window_t below) {
+    forget(s, e.window);
+    auto at = s.stack.end();
+    if (below == XCB_NONE) {
+        at = s.stack.begin();
+    } else if (const auto it = entry_of(s, below); it != s.stack.end()) {
+        at = it + 1;
+    }
+    s.stack.insert(at, e);
+}
+
+Rect rect_of(int x, int y, int width, int height, int border) {
+    return {x, y, x + width + 2 * border, y + height + 2 * border};
+}
+
+// One event the server delivered to some client. Only those about the root's children
+// count (whoever selected them on the root: the window manager and this hook itself),
+// and only real ones: a synthetic event says nothing about the windows.
+void follow(HookState& s, const std::uint8_t* bytes) {
+    const std::uint8_t type = bytes[0];
+    const xcb_window_t root = s.root;
+    switch (type) {
+    case XCB_CREATE_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_create_notify_event_t*>(bytes);
+        if (e->parent != root) return;
+        place(s,
+              {e->window, rect_of(e->x, e->y, e->width, e->height, e->border_width), false, e->override_redirect != 0,
+               false},
+              s.stack.empty() ? XCB_NONE : s.stack.back().window);
+        break;
+    }
+    case XCB_DESTROY_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(bytes);
+        if (e->event != root) return;
+        forget(s, e->window);
+        break;
+    }
+    case XCB_UNMAP_NOTIFY:
+    case XCB_MAP_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(bytes);
+        if (e->event != root) return;
+        const auto it = entry_of(s, e->window);
+        if (it == s.stack.end()) return;
+        it->mapped = type == XCB_MAP_NOTIFY;
+        if (type == XCB_MAP_NOTIFY) it->override_redirect = e->override_redirect != 0;
+        break;
+    }
+    case XCB_REPARENT_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(bytes);
+        if (e->event != root) return;
+        if (e->parent != root) {
+            forget(s, e->window);  // into a window manager's frame
+            return;
+        }
+        // Back on the root (a window manager that ended): its size is asked, the rare once.
+        Reply<xcb_get_geometry_reply_t> geo(
+            xcb_get_geometry_reply(s.conn, xcb_get_geometry(s.conn, e->window), nullptr));
+        if (!geo) return;
+        place(s,
+              {e->window, rect_of(e->x, e->y, geo->width, geo->height, geo->border_width), false,
+               e->override_redirect != 0, false},
+              s.stack.empty() ? XCB_NONE : s.stack.back().window);
+        break;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(bytes);
+        if (e->event != root) return;
+        const auto it = entry_of(s, e->window);
+        if (it == s.stack.end()) return;
+        StackEntry moved = *it;
+        moved.rect = rect_of(e->x, e->y, e->width, e->height, e->border_width);
+        moved.override_redirect = e->override_redirect != 0;
+        place(s, moved, e->above_sibling);
+        break;
+    }
+    case XCB_GRAVITY_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_gravity_notify_event_t*>(bytes);
+        if (e->event != root) return;
+        const auto it = entry_of(s, e->window);
+        if (it == s.stack.end()) return;
+        it->rect = {e->x, e->y, e->x + it->rect.width(), e->y + it->rect.height()};
+        break;
+    }
+    case XCB_CIRCULATE_NOTIFY: {
+        const auto* e = reinterpret_cast<const xcb_circulate_notify_event_t*>(bytes);
+        if (e->event != root) return;
+        const auto it = entry_of(s, e->window);
+        if (it == s.stack.end()) return;
+        const StackEntry moved = *it;
+        const bool top = e->place == XCB_PLACE_ON_TOP;
+        s.stack.erase(it);
+        s.stack.insert(top ? s.stack.end() : s.stack.begin(), moved);
+        break;
+    }
+    default: return;
+    }
+    s.kept.reset();
+}
+
+// Requests recorded from the clients: only the hook's own marker is asked for (other
+// programs hardly ever send a request that does nothing). From the marker on, the stack
+// read under the grab is the one the recorded events change.
+void handle_requests(HookState& s, const xcb_record_enable_context_reply_t* r) {
+    if (s.following || !s.start) return;
+    const std::uint8_t* bytes = xcb_record_enable_context_data(r);
+    const int length = xcb_record_enable_context_data_length(r);
+    const auto word16 = [&](int at) {
+        std::uint16_t v = 0;
+        std::memcpy(&v, bytes + at, 2);
+        return r->client_swapped ? static_cast<std::uint16_t>((v >> 8) | (v << 8)) : v;
+    };
+    for (int at = 0; at + 4 <= length;) {
+        const int units = word16(at + 2);
+        if (units == 0) return;  // a big request; never the marker, and its length is elsewhere
+        if (bytes[at] == NO_OPERATION && units == 2 && at + 8 <= length) {
+            std::uint32_t token = 0;
+            std::memcpy(&token, bytes + at + 4, 4);
+            if (token == s.marker && !r->client_swapped) {
+                s.stack = std::move(*s.start);
+                s.start.reset();
+                s.kept.reset();
+                s.following = true;
+                return;
+            }
+        }
+        at += units * 4;
+    }
 }
 
 // An event on the request connection: raw XInput2 button events, and the notice that
@@ -105,14 +265,18 @@ void handle_event(HookState& s, xcb_generic_event_t* ev) {
 // recording has ended.
 bool handle_recorded(HookState& s, const xcb_record_enable_context_reply_t* r) {
     if (r->category == RECORDING_ENDED) return false;
+    if (r->category == RECORDED_FROM_CLIENT) handle_requests(s, r);
     if (r->category != RECORDED_FROM_SERVER) return true;
     const std::uint8_t* bytes = xcb_record_enable_context_data(r);
     const int length = xcb_record_enable_context_data_length(r);
     for (int at = 0; at + 32 <= length && !s.stopping; at += 32) {
         const auto* ev = reinterpret_cast<const xcb_button_press_event_t*>(bytes + at);
         const std::uint8_t type = ev->response_type & 0x7F;
-        if (type != XCB_BUTTON_PRESS && type != XCB_BUTTON_RELEASE) continue;
-        report(s, ev->detail, type == XCB_BUTTON_PRESS, {ev->root_x, ev->root_y});
+        if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
+            report(s, ev->detail, type == XCB_BUTTON_PRESS, {ev->root_x, ev->root_y});
+        } else if (s.following && (ev->response_type & 0x80) == 0) {
+            follow(s, bytes + at);
+        }
     }
     return true;
 }
@@ -167,6 +331,47 @@ void run(std::shared_ptr<HookState> s) noexcept {
                          "clicks are no longer seen");
 }
 
+// A request that does nothing, carrying `token`: once it shows among the recorded
+// requests, every event recorded before it was processed before it.
+void send_marker(xcb_connection_t* conn, std::uint32_t token) {
+    struct {
+        std::uint8_t opcode = NO_OPERATION;
+        std::uint8_t unused = 0;
+        std::uint16_t length = 2;
+        std::uint32_t token;
+    } request{.token = token};
+    iovec parts[4] = {};
+    parts[2].iov_base = &request;
+    parts[2].iov_len = sizeof request;
+    xcb_protocol_request_t info{2, nullptr, NO_OPERATION, 1};
+    xcb_send_request(conn, 0, parts + 2, &info);
+}
+
+// Reads the root's children while no other client can change them, and marks in the
+// recording the moment they were read; the hook follows them from there. Without that
+// (the server refused) presses are judged by the windows as they are when handled.
+void start_following(HookState& s) {
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_generic_error_t* err = xcb_request_check(
+        s.conn, xcb_change_window_attributes_checked(s.conn, s.root, XCB_CW_EVENT_MASK, &mask));
+    if (err != nullptr) {
+        std::free(err);
+        return;
+    }
+    xcb_grab_server(s.conn);
+    s.start = read_stack(s.conn, s.root);
+    if (s.start) {
+        s.marker = xcb_generate_id(s.conn);
+        send_marker(s.conn, s.marker);
+    }
+    xcb_ungrab_server(s.conn);
+    xcb_flush(s.conn);
+    if (!s.start)
+        platform::report(ReportLevel::warning,
+                         "X11: the mouse hook could not read the windows; a press is judged by the windows as "
+                         "they are when it is handled");
+}
+
 // Starts recording the core button events of every device; false when the server
 // cannot (no RECORD extension, or it refused).
 bool start_recording(HookState& s, const std::string& display) {
@@ -179,6 +384,14 @@ bool start_recording(HookState& s, const std::string& display) {
     xcb_record_range_t range{};
     range.device_events.first = XCB_BUTTON_PRESS;
     range.device_events.last = XCB_BUTTON_RELEASE;
+    if (s.history) {
+        // The changes of the windows, in the server's order among the presses, and the
+        // marker from which they apply.
+        range.delivered_events.first = XCB_CREATE_NOTIFY;
+        range.delivered_events.last = XCB_CIRCULATE_NOTIFY;
+        range.core_requests.first = NO_OPERATION;
+        range.core_requests.last = NO_OPERATION;
+    }
     const xcb_record_client_spec_t every = XCB_RECORD_CS_ALL_CLIENTS;
     xcb_generic_error_t* err = xcb_request_check(
         s.conn, xcb_record_create_context_checked(s.conn, context, 0, 1, 1, &every, &range));
@@ -202,7 +415,10 @@ bool start_recording(HookState& s, const std::string& display) {
     const Reply<xcb_record_enable_context_reply_t> first(
         static_cast<xcb_record_enable_context_reply_t*>(xcb_wait_for_reply(s.data, s.data_request, &error)));
     std::free(error);
-    if (first && first->category == RECORDING_STARTED) return true;
+    if (first && first->category == RECORDING_STARTED) {
+        if (s.history) start_following(s);
+        return true;
+    }
     xcb_disconnect(s.data);
     s.data = nullptr;
     xcb_record_free_context(s.conn, context);
@@ -249,11 +465,13 @@ private:
 
 class X11Hooks final : public HookApi {
 public:
-    explicit X11Hooks(std::string display) : display_(std::move(display)) {}
+    X11Hooks(std::string display, std::shared_ptr<PressHistory> history)
+        : display_(std::move(display)), history_(std::move(history)) {}
 
     std::unique_ptr<MouseHook> install_mouse_hook(std::function<void(const MouseEvent&)> callback) override {
         auto s = std::make_shared<HookState>();
         s->callback = std::move(callback);
+        s->history = history_;
         if (::pipe2(s->wake, O_CLOEXEC | O_NONBLOCK) != 0) throw Error("Cannot make the mouse hook's wake-up pipe");
         int screen_number = 0;
         s->conn = xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screen_number);
@@ -275,10 +493,13 @@ public:
 
 private:
     std::string display_;
+    std::shared_ptr<PressHistory> history_;
 };
 
 }  // namespace
 
-std::shared_ptr<HookApi> make_hooks(std::string display) { return std::make_shared<X11Hooks>(std::move(display)); }
+std::shared_ptr<HookApi> make_hooks(std::string display, std::shared_ptr<PressHistory> history) {
+    return std::make_shared<X11Hooks>(std::move(display), std::move(history));
+}
 
 }  // namespace velmar::platform::x11

@@ -2,12 +2,14 @@
 // The X desktop's icons, mouse hook and shell, made by the backend assembly.
 
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_history.h"
 
 namespace velmar::platform::x11 {
 
 std::shared_ptr<IconApi> make_icons(std::shared_ptr<Connection> c);
-// Each hook opens its own connection to `display` ("" = $DISPLAY).
-std::shared_ptr<HookApi> make_hooks(std::string display);
+// Each hook opens its own connection to `display` ("" = $DISPLAY). With a history, every
+// press names its moment there (MouseEvent::moment) with the windows as they stood.
+std::shared_ptr<HookApi> make_hooks(std::string display, std::shared_ptr<PressHistory> history = {});
 // Opens files through xdg-open; everything else as `posix` answers it.
 std::shared_ptr<ShellApi> make_shell(std::shared_ptr<ShellApi> posix);
 

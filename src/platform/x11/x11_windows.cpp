@@ -388,6 +388,18 @@ Hwnd X11Windows::get_ancestor(Hwnd hwnd, unsigned flags) {
     return top;
 }
 
+Hwnd X11Windows::window_from_point_at(Point pt, std::uint64_t moment) {
+    const std::shared_ptr<const Stack> stood = history_ ? history_->at(moment) : nullptr;
+    if (!stood) return window_from_point(pt);
+    // The root's child that took the press; a popup closed since (its geometry is kept)
+    // still counts, one opened since does not.
+    const StackEntry* hit = stack_entry_at(*stood, pt, c_->get());
+    if (hit == nullptr) return 0;
+    if (hit->override_redirect) return hit->window;
+    const xcb_window_t client = client_of(hit->window, 2);
+    return client != 0 ? client : hit->window;
+}
+
 Hwnd X11Windows::window_from_point(Point pt) {
     for (const Hwnd hwnd : enum_windows()) {
         const auto attrs = attributes(xid(hwnd));

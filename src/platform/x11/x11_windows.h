@@ -9,6 +9,7 @@
 // invisible resize borders.
 
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_history.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -22,7 +23,9 @@ std::vector<MonitorInfo> read_monitors(const Connection& c);
 
 class X11Windows final : public WindowApi {
 public:
-    explicit X11Windows(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
+    // `history`: the stacks the mouse hook kept at its presses, for window_from_point_at.
+    explicit X11Windows(std::shared_ptr<Connection> c, std::shared_ptr<PressHistory> history = {})
+        : c_(std::move(c)), history_(std::move(history)) {}
 
     std::vector<Hwnd> enum_windows() override;
     bool is_window(Hwnd hwnd) override;
@@ -36,6 +39,7 @@ public:
     Pid get_window_thread_process_id(Hwnd hwnd) override;
     Hwnd get_ancestor(Hwnd hwnd, unsigned flags) override;
     Hwnd window_from_point(Point pt) override;
+    Hwnd window_from_point_at(Point pt, std::uint64_t moment) override;
     Hwnd get_foreground_window() override;
     std::optional<LayeredAttributes> get_layered_window_attributes(Hwnd hwnd) override;
     std::optional<std::uint32_t> dwm_cloaked(Hwnd hwnd) override;
@@ -63,6 +67,7 @@ private:
     std::optional<xcb_get_window_attributes_reply_t> attributes(xcb_window_t w) const;
 
     std::shared_ptr<Connection> c_;
+    std::shared_ptr<PressHistory> history_;
 };
 
 class X11Displays final : public DisplayApi {

@@ -129,7 +129,7 @@ bool UiaResolver::setup() {
     return true;
 }
 
-QString UiaResolver::describe(int x, int y) {
+QString UiaResolver::describe(int x, int y, std::uint64_t moment) {
     if (!client_) return {};
     UiaClient& c = *client_;
     // The element held is released on every way out, a failure included.
@@ -141,7 +141,7 @@ QString UiaResolver::describe(int x, int y) {
                 client.release(element);
             } catch (...) {}
         }
-    } held{c, c.element_from_point(x, y)};
+    } held{c, c.element_from_point(x, y, moment)};
     if (held.element == 0) return {};
 
     QString fallback;
@@ -185,6 +185,7 @@ struct ActionTracker::PendingClick {
     Hwnd hwnd = 0;
     Hwnd root = 0;
     QString btn;
+    std::uint64_t moment = 0;  // the hook's name for the moment of the press
 };
 
 namespace {
@@ -311,14 +312,30 @@ void ActionTracker::on_click(Shared& s, const platform::MouseEvent& event) noexc
     try {
         if (!event.pressed || s.paused) return;
         platform::WindowApi& windows = *s.backend.windows;
-        const Hwnd hwnd = windows.window_from_point(event.point);
-        if (hwnd == 0) return;
+        const int x = event.point.x;
+        const int y = event.point.y;
+        // The window as it stood at the press: the program may already have closed the
+        // popup pressed on, or opened one over the point, when the hook hears of it.
+        const Hwnd hwnd = windows.window_from_point_at(event.point, event.moment);
+        if (hwnd == 0) {
+            qCWarning(lc_actions).nospace()
+                << "Click dropped: no window was at " << x << ", " << y << " when it was pressed";
+            return;
+        }
         const platform::Pid pid = windows.get_window_thread_process_id(hwnd);
-        if (pid == s.own_pid) return;
-        if (s.target_pid && *s.target_pid != pid) return;
+        if (pid == s.own_pid) {
+            qCDebug(lc_actions).nospace() << "Press at " << x << ", " << y << " left out: a window of Velmar's own";
+            return;
+        }
+        if (s.target_pid && *s.target_pid != pid) {
+            qCDebug(lc_actions).nospace()
+                << "Press at " << x << ", " << y << " left out: its window belongs to "
+                << (pid != 0 ? "another program" : "no known program") << ", not the recorded one";
+            return;
+        }
         const Hwnd root = windows.get_ancestor(hwnd, GA_ROOT);
-        PendingClick click{s.clock.local(),          s.clock.monotonic(), event.point.x, event.point.y, hwnd, root,
-                           button_name(event.button)};
+        PendingClick click{s.clock.local(),           s.clock.monotonic(), x, y, hwnd, root,
+                           button_name(event.button), event.moment};
         if (!s.queue.try_put(std::move(click))) qCWarning(lc_actions) << "Click dropped: the queue is full";
     } catch (...) {
         // A failing lookup ignores the press; nothing may leave the hook callback.
@@ -352,7 +369,7 @@ void ActionTracker::resolve_loop(std::shared_ptr<Shared> s) noexcept {
 void ActionTracker::record(Shared& s, const PendingClick& click, detail::UiaResolver& uia) {
     platform::WindowApi& windows = *s.backend.windows;
     const QString title = click.root != 0 ? detail::safe_window_text(windows, click.root) : QString();
-    QString control = uia.describe(click.x, click.y);
+    QString control = uia.describe(click.x, click.y, click.moment);
     if (control.isEmpty()) control = detail::win32_control_text(windows, click.hwnd, click.root, title);
     const QString prefix = click.btn == QLatin1String("left") ? QString() : click.btn + QLatin1Char(' ');
     const QString label = !control.isEmpty() ? prefix + control : text::strip(prefix + QStringLiteral("click"));

@@ -115,9 +115,10 @@ public:
     // `Type "Name"` (or `"Name"`) of the control at a screen point: the first named
     // interactive element among the element there and its three nearest ancestors,
     // else the first named element that is no container; "" when nothing qualifies
-    // or without a client. An exception of the client passes through after the
-    // element held was released.
-    QString describe(int x, int y);
+    // or without a client. `moment` names the press (MouseEvent::moment): a popup
+    // shown after it does not count. An exception of the client passes through after
+    // the element held was released.
+    QString describe(int x, int y, std::uint64_t moment = 0);
     void teardown();
 
 private:

@@ -36,9 +36,10 @@ bool UiaClient::setup() {
     return true;
 }
 
-UiaClient::Element UiaClient::element_from_point(int x, int y) {
+UiaClient::Element UiaClient::element_from_point(int x, int y, std::uint64_t moment) {
     if (!automation_) return 0;
-    return automation_->element_from_point({x, y});
+    if (moment == 0) return automation_->element_from_point({x, y});
+    return automation_->element_from_point_at({x, y}, moment);
 }
 
 UiaClient::Element UiaClient::parent(Element element) {

@@ -80,8 +80,10 @@ public:
     bool ready() const { return automation_ != nullptr; }
 
     // The element at a screen point; 0 before setup, after teardown and on failure.
-    // Every element handed out belongs to the caller, who gives it back with release().
-    Element element_from_point(int x, int y);
+    // With a press's `moment` (MouseEvent::moment), within the window that was there
+    // at the press. Every element handed out belongs to the caller, who gives it back
+    // with release().
+    Element element_from_point(int x, int y, std::uint64_t moment = 0);
     // The element's parent in the control view; 0 at the root, without a walker and
     // on failure. `element` stays the caller's.
     Element parent(Element element);
