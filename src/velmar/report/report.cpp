@@ -27,10 +27,6 @@
 #include <system_error>
 #include <thread>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace velmar {
 
 using namespace report;
@@ -120,40 +116,6 @@ QImage reload_picture(const Session& session, const DrawnStep& entry, QImage::Fo
     return picture;
 }
 
-// Memory a build used goes back to the system when the build ends. glibc keeps
-// freed blocks for reuse: blocks of 16 MiB and more (large pictures) are mapped on their
-// own so that freeing returns them (left alone, glibc raises that limit as
-// pictures come and go and keeps them in the arenas of the threads that decoded
-// them, which no trimming shrinks), and the rest is trimmed after the build. Other
-// C libraries need nothing.
-void start_returning_memory() {
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 16 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 10);
-#endif
-}
-
-// While a lossless report is drawn, the PDF writer turns each page's picture into
-// a buffer of RGB bytes (25 MB at 4K). Mapped anew, or trimmed off the heap, after
-// every page, that buffer cost the writer a page fault for every 4 KiB it touched,
-// a tenth of the build's time. Blocks up to the largest such buffer are kept on
-// the heap and reused from page to page; larger ones (decoded pictures are a third
-// larger) are still mapped on their own and go back when freed. glibc maps every
-// block over 32 MiB whatever it is told: for pictures that large nothing changes.
-void keep_writer_buffers(const PreparedReport& report) {
-#if defined(__GLIBC__)
-    qint64 largest = qint64(report.cover_picture.width()) * report.cover_picture.height() * 3;
-    for (const DrawnStep& entry : report.entries)
-        if (entry.box) largest = std::max(largest, qint64(entry.box->width()) * entry.box->height() * 3);
-    const qint64 keep = largest + (qint64(4) << 20);
-    if (keep > (qint64(32) << 20)) return;
-    mallopt(M_MMAP_THRESHOLD, int(std::max(keep, qint64(16) << 20)));
-    mallopt(M_TRIM_THRESHOLD, int(keep));
-#else
-    (void)report;
-#endif
-}
-
 // A new, empty file for the report to be written into, beside `out_path`. It is made
 // the way frames and the session file are, so the report gets the same permissions as
 // they do (on POSIX systems 0666 less the umask); a name already taken is never opened.
@@ -168,13 +130,6 @@ void open_new_part_file(QFile& file, const QString& folder, const QString& out_p
             throw ReportError("Cannot write the PDF file " + out_path.toStdString() + ": " +
                               file.errorString().toStdString());
     }
-}
-
-// The writer's buffers kept for reuse (keep_writer_buffers) go back too: the limits
-// are set as at the build's start, then the heap is trimmed.
-void return_memory() {
-    start_returning_memory();
-    give_back_memory();
 }
 
 // How many frames are read at once.
@@ -673,8 +628,10 @@ QString report_path(const SessionMeta& meta, const QString& directory) {
 
 QString build_pdf(const Session& session, const QString& out_path, PageOrientation orientation,
                   const std::optional<std::set<qint64>>& include, bool compress) {
-    start_returning_memory();
-    const auto trim = qScopeGuard(return_memory);  // last, once everything is released
+    // What the build freed goes back to the system when it ends, once everything is
+    // released. The C library's own settings stay as they are: lowered for the build,
+    // they made every picture's memory go back and come again page by page.
+    const auto trim = qScopeGuard(give_back_memory);
     register_fonts();
     const auto size = page_size(orientation);
 
@@ -692,7 +649,6 @@ QString build_pdf(const Session& session, const QString& out_path, PageOrientati
     {
         PdfDocument document(file, size.first, size.second, title_of(out_path));
         const PreparedReport report = prepare(session, include);
-        if (!compress) keep_writer_buffers(report);
         draw_report(document, size, session, report, compress);
         // The name may have been taken while the report was drawn (another Velmar,
         // a sync tool): the next numbered one is used, and the title follows it.
