@@ -359,19 +359,29 @@ public:
 
 private:
     // "Step n" at the left; the time and the reason at the right, wrapped in the room
-    // the left part leaves when they are too long for it.
+    // the left part leaves when they are too long for it, to HEADING_LINES lines at
+    // most (a longer one is cut and ends in "…"): the step's own text always has the
+    // page below it. Continuation pages say only whose they are.
     void heading(Page& page, bool continued) const {
-        QString left = QStringLiteral("Step ") + QString::number(step_.index);
-        if (continued) left += QStringLiteral(" (continued)");
-        const QString right = fmt_ts(step_.timestamp) + QStringLiteral("  \u00b7  ") + reason_label(step_.reason);
+        constexpr qsizetype HEADING_LINES = 3;
+        const QString left = QStringLiteral("Step ") + QString::number(step_.index);
         const double size = 13;
+        if (continued) {
+            page.text_line(left + QStringLiteral(" (continued)"), FONT_BOLD, size);
+            return;
+        }
+        const QString right = fmt_ts(step_.timestamp) + QStringLiteral("  \u00b7  ") + reason_label(step_.reason);
         const double small = 0.78 * size;
-        const double room = page.text_width() - pdf::string_width(left, FONT_BOLD, size) - 4 * MM;
+        const double room = std::max(page.text_width() - pdf::string_width(left, FONT_BOLD, size) - 4 * MM, 1.0);
         if (pdf::string_width(right, FONT, small) <= room) {
             page.inline_text(left, right, size, FONT_BOLD);
             return;
         }
-        const QStringList lines = fit_lines(right, FONT, small, std::max(room, 1.0));
+        QStringList lines = fit_lines(right, FONT, small, room);
+        if (lines.size() > HEADING_LINES) {
+            lines.resize(HEADING_LINES);
+            lines.back() = elide(lines.back() + QChar(0x2026), FONT, small, room);
+        }
         page.inline_text(left, lines.front(), size, FONT_BOLD);
         // The next lines keep the first one's spacing, under it at the right margin.
         for (qsizetype i = 1; i < lines.size(); ++i) {
