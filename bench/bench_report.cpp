@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <png.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <csetjmp>
@@ -125,6 +126,13 @@ std::unique_ptr<Fixture> make_session(int steps, QSize size = QSize(1920, 1080))
     return f;
 }
 
+// Minor page faults of this process so far.
+long minor_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 QSize frame_size(std::int64_t height) { return height == 2160 ? QSize(3840, 2160) : QSize(1920, 1080); }
 
 void BM_ReportBuild(benchmark::State& state) {
@@ -132,11 +140,15 @@ void BM_ReportBuild(benchmark::State& state) {
     const bool compress = state.range(1) != 0;
     const auto f = make_session(int(state.range(0)), frame_size(state.range(2)));
     int n = 0;
+    // Page faults tell memory handed back and taken again within a build from the work itself.
+    const long faults_before = minor_faults();
     for (auto _ : state) {
         build_pdf(f->session, QDir(f->dir.path()).filePath(QStringLiteral("r%1.pdf").arg(n++)),
                   PageOrientation::landscape, std::nullopt, compress);
     }
     state.SetItemsProcessed(state.iterations() * (state.range(0) + 1));  // pages per second
+    state.counters["faults_per_page"] = double(minor_faults() - faults_before) /
+                                        double(state.iterations() * (state.range(0) + 1));
 }
 BENCHMARK(BM_ReportBuild)
     ->ArgsProduct({{100}, {0, 1}, {1080, 2160}})

@@ -1,5 +1,6 @@
 #include "report/report_support.h"
 
+#include "velmar/common/memory.h"
 #include "velmar/report/page.h"
 #include "velmar/report/picture.h"
 
@@ -282,6 +283,28 @@ TEST_F(PicturePreparation, TrimsTheBorderInTheTopLeftColour) {
     EXPECT_EQ(one->picture.size(), QSize(1, 1));
     EXPECT_EQ(one->offset, QPoint(7, 3));
     EXPECT_EQ(one->picture.pixelColor(0, 0), QColor(10, 20, 31));
+}
+
+TEST_F(PicturePreparation, APictureKeepsItsPixelsWhileAnyCopyOfItLives) {
+    // Pictures live in buffers that are reused once given back: a copy still in use
+    // keeps its own, through another picture's decoding and the memory given back.
+    const QImage window = frame_with_block({640, 480}, QRect(40, 30, 500, 400));
+    const QImage other = frame_with_block({640, 480}, QRect(40, 30, 500, 400), QColor(200, 30, 30));
+    const QString window_path = save(window, "window.png");
+    const QString other_path = save(other, "other.png");
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_RGB888}) {
+        QImage first = load_box(window_path, QRect(40, 30, 500, 400), format);
+        const QImage copy = first;
+        first = QImage();
+        const QImage second = load_box(other_path, QRect(40, 30, 500, 400), format);
+        give_back_memory();
+        EXPECT_EQ(copy.convertToFormat(QImage::Format_RGB888), window.copy(40, 30, 500, 400)) << format;
+        EXPECT_EQ(second.convertToFormat(QImage::Format_RGB888), other.copy(40, 30, 500, 400)) << format;
+        // Its bytes are its own to change.
+        QImage changed = second;
+        changed.fill(Qt::black);
+        EXPECT_EQ(second.convertToFormat(QImage::Format_RGB888), other.copy(40, 30, 500, 400)) << format;
+    }
 }
 
 TEST_F(PicturePreparation, AlphaIsDroppedAndUnreadableFilesFail) {

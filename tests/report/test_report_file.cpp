@@ -381,6 +381,36 @@ double picture_width(const QString& pdf_path, int page) {
     return 0.0;
 }
 
+// Per step, from the pages' headings: the lines of its text (text_lines_by_page) on
+// each of its pages, its first page first.
+std::map<int, std::vector<int>> step_lines_by_page(const PdfText& pdf) {
+    std::map<int, std::vector<int>> lines_of_step;
+    int current = 0;
+    const auto by_page = text_lines_by_page(pdf);
+    for (int p = 2; p <= pdf.pages; ++p) {
+        const QStringList heading = pdf.page_text(p).split(' ').mid(0, 3);
+        if (heading.value(0) != "Step") continue;  // the cover's continuation pages
+        if (heading.value(2) != "(continued)") current = heading.value(1).toInt();
+        const auto it = by_page.find(p);
+        lines_of_step[current].push_back(it == by_page.end() ? 0 : int(it->second.size()));
+    }
+    return lines_of_step;
+}
+
+// No page of a step holds one or two lines of its text unless that is all it has, and
+// only its first page (under the picture) may hold none.
+void expect_three_lines_or_more(const std::map<int, std::vector<int>>& lines_of_step, const std::string& what) {
+    for (const auto& [index, counts] : lines_of_step) {
+        int total = 0;
+        for (int n : counts) total += n;
+        for (std::size_t p = 0; p < counts.size(); ++p) {
+            if (p == 0 && counts[p] == 0) continue;
+            EXPECT_GE(counts[p], std::min(3, total)) << what << " step " << index << ", its page " << p + 1;
+            EXPECT_GT(counts[p], 0) << what << " step " << index << ", its page " << p + 1;
+        }
+    }
+}
+
 QString comment_of(int words) {
     QStringList list;
     for (int i = 1; i <= words; ++i) list << QStringLiteral("w%1").arg(i, 4, 10, QChar('0'));
@@ -454,16 +484,7 @@ TEST_F(ReportFile, EveryBreakInAStepsTextLeavesThreeLinesOrMore) {
     for (const char* orientation : {"landscape", "portrait"}) {
         const PdfText pdf = build(orientation);
         expect_all_on_page(pdf);
-        // Per step, from the pages' headings: its text's lines on each of its pages.
-        std::map<int, std::vector<int>> lines_of_step;
-        int current = 0;
-        const auto by_page = text_lines_by_page(pdf);
-        for (int p = 2; p <= pdf.pages; ++p) {
-            const QStringList heading = pdf.page_text(p).split(' ').mid(0, 3);
-            if (heading.value(2) != "(continued)") current = heading.value(1).toInt();
-            const auto it = by_page.find(p);
-            lines_of_step[current].push_back(it == by_page.end() ? 0 : int(it->second.size()));
-        }
+        const std::map<int, std::vector<int>> lines_of_step = step_lines_by_page(pdf);
         int continued = 0;
         for (const auto& [index, counts] : lines_of_step) {
             int total = 0;
@@ -476,6 +497,7 @@ TEST_F(ReportFile, EveryBreakInAStepsTextLeavesThreeLinesOrMore) {
             continued += counts.size() > 1;
         }
         EXPECT_GT(continued, 20) << orientation;  // the breaks were there to be made
+        expect_three_lines_or_more(lines_of_step, orientation);
         // The comment's lines, every one in order.
         QStringList got;
         for (const Word& w : pdf.words)
@@ -500,11 +522,20 @@ TEST_F(ReportFile, LongHeadingsAndCaptionsStayOnThePageAndClearOfOtherText) {
         const PdfText pdf = build(orientation);
         expect_all_on_page(pdf);
         expect_clear_of_each_other(pdf, orientation);
-        // The heading's right part is all there, beside "Step 1" and under it.
+        // The heading's right part is there from its start, beside "Step 1" and under
+        // it, cut where its third line ends, with "…".
         QStringList got;
-        for (const Word& w : pdf.words)
-            if (w.page == 2 && w.text.startsWith("reason")) got << w.text;
-        EXPECT_EQ(got, reason_words) << orientation;
+        bool ellipsis = false;
+        for (const Word& w : pdf.words) {
+            if (w.page != 2) continue;
+            if (w.text.startsWith("reason")) got << w.text;
+            ellipsis = ellipsis || w.text.endsWith(QChar(0x2026));
+        }
+        EXPECT_TRUE(ellipsis) << orientation;
+        QString last = got.isEmpty() ? QString() : got.takeLast();  // portrait: the time fills the lines
+        if (last.endsWith(QChar(0x2026))) last.chop(1);
+        EXPECT_EQ(got, reason_words.mid(0, got.size())) << orientation;
+        EXPECT_TRUE(reason_words.value(got.size()).startsWith(last)) << orientation;
         // The cover's caption is cut to its column and says so.
         bool cut = false;
         for (const Word& w : pdf.words)
@@ -536,5 +567,160 @@ TEST_F(ReportFile, TextContinuedAfterTheCoverUsesTheFullTextWidth) {
         EXPECT_NEAR(left, margin, 1.0) << with_picture;
         // The cover's columns are 246 and 477 pt wide; the page's text width is 757.
         EXPECT_GT(right, pdf.width - margin - 60) << with_picture;
+    }
+}
+
+TEST_F(ReportFile, AHeadingOfAnyLengthLeavesTheStepsTextOnItsPages) {
+    // Only a hand-made session file has such a reason or time stamp.
+    const auto words = [](const char* stem, int n) {
+        QStringList list;
+        for (int i = 1; i <= n; ++i) list << QStringLiteral("%1%2").arg(QString::fromUtf8(stem)).arg(i);
+        return list.join(' ');
+    };
+    const struct {
+        QString timestamp;
+        QString reason;
+    } cases[] = {
+        {"2024-03-05T10:15:01", words("rsn", 3000)},
+        {QStringLiteral("T") + QString(3400, QChar('9')), "change"},  // no blank to break at
+        {words("ts", 600), words("rsn", 3000)},
+    };
+    for (const auto& c : cases) {
+        session.steps.clear();
+        Step& step = add_step(QRect(0, 0, 1920, 1080));
+        step.timestamp = c.timestamp;
+        step.reason = c.reason;
+        for (int i = 1; i <= 12; ++i)
+            step.actions << QStringLiteral("10:15:%1  Clicked act%1").arg(i, 2, 10, QChar('0'));
+        step.comment = comment_of(400);
+        add_step().comment = "after";
+        for (const char* orientation : {"landscape", "portrait"}) {
+            const std::string what = orientation + std::string(" ") + c.timestamp.left(12).toStdString();
+            const PdfText pdf = build(orientation);
+            expect_all_on_page(pdf);
+            expect_clear_of_each_other(pdf, what.c_str());
+            EXPECT_LE(pdf.pages, 6) << what;
+
+            // The step's own text, every word once and in order.
+            QStringList acts, got;
+            for (const Word& w : pdf.words) {
+                if (QRegularExpression("^act\\d\\d$").match(w.text).hasMatch()) acts << w.text;
+                if (QRegularExpression("^w\\d{4}$").match(w.text).hasMatch()) got << w.text;
+            }
+            QStringList want_acts;
+            for (int i = 1; i <= 12; ++i) want_acts << QStringLiteral("act%1").arg(i, 2, 10, QChar('0'));
+            EXPECT_EQ(acts, want_acts) << what;
+            EXPECT_EQ(got.join(' '), comment_of(400)) << what;
+            expect_three_lines_or_more(step_lines_by_page(pdf), what);
+
+            // The heading's right part once, on the step's first page, in three lines
+            // at most; its continuation pages are headed "Step 1 (continued)" alone.
+            static const QRegularExpression heading_word(R"(^(rsn\d+|ts\d+|T9+|9+)\S*$)");
+            std::set<long> heading_lines;
+            for (const Word& w : pdf.words) {
+                if (w.page == 1 || !heading_word.match(w.text).hasMatch()) continue;  // the cover's caption
+                EXPECT_EQ(w.page, 2) << what << ": " << w.text.toStdString();
+                heading_lines.insert(std::lround(w.y1 * 10));
+            }
+            EXPECT_GE(heading_lines.size(), 1u) << what;
+            EXPECT_LE(heading_lines.size(), 3u) << what;
+            EXPECT_TRUE(pdf.page_text(2).contains(QChar(0x2026))) << what;
+            for (int p = 3; p < pdf.pages; ++p)
+                EXPECT_TRUE(pdf.page_text(p).startsWith("Step 1 (continued) ")) << what << " page " << p;
+            EXPECT_TRUE(pdf.page_text(pdf.pages).startsWith("Step 2 ")) << what;
+        }
+    }
+}
+
+TEST_F(ReportFile, EmptyLinesNeitherCountAsTextNorFillAPage) {
+    // Comments written as paragraphs, each line followed by none, one or two empty
+    // lines, growing so that breaks fall everywhere; then runs of many empty lines.
+    const auto numbered = [](int from, int to) {
+        QStringList list;
+        for (int i = from; i <= to; ++i) list << QStringLiteral("line%1").arg(i, 3, 10, QChar('0'));
+        return list;
+    };
+    std::vector<QStringList> texts;  // each step's text lines
+    std::vector<QString> comments;
+    for (int lines = 1; lines <= 45; ++lines) {
+        QString comment;
+        for (const QString& line : numbered(1, lines))
+            comment += line + QString((lines + line.right(1).toInt()) % 3 + 1, QChar('\n'));
+        texts.push_back(numbered(1, lines));
+        comments.push_back(comment);
+    }
+    const QString many(200, QChar('\n'));
+    const std::vector<std::pair<QStringList, QString>> runs = {
+        {numbered(1, 4), "line001" + many + "line002\nline003\nline004"},
+        {numbered(1, 5), "line001\nline002" + many + "line003\nline004\nline005"},
+        {numbered(1, 5), many + "line001\nline002\nline003\nline004\nline005"},
+        {numbered(1, 40), numbered(1, 20).join('\n') + many + numbered(21, 40).join('\n') + many},
+        {numbered(1, 6), "line001\n" + QString(30, QChar('\n')) + "line002\n" + QString(30, QChar('\n')) + "line003\n" +
+                             QString(30, QChar('\n')) + numbered(4, 6).join('\n')},
+    };
+    for (const auto& [lines, comment] : runs) {
+        texts.push_back(lines);
+        comments.push_back(comment);
+    }
+    for (std::size_t k = 0; k < comments.size(); ++k) {
+        Step& step = add_step(QRect(0, 0, 320, 180), QSize(320, 180));
+        step.comment = comments[k];
+        if (k % 4 == 0) step.actions = {QStringLiteral("Clicked act01"), QStringLiteral("Clicked act02")};
+    }
+    for (const char* orientation : {"landscape", "portrait"}) {
+        const PdfText pdf = build(orientation);
+        expect_all_on_page(pdf);
+        const std::map<int, std::vector<int>> lines_of_step = step_lines_by_page(pdf);
+        expect_three_lines_or_more(lines_of_step, orientation);
+        int continued = 0;
+        for (const auto& [index, counts] : lines_of_step) continued += counts.size() > 1;
+        EXPECT_GT(continued, 15) << orientation;  // the breaks were there to be made
+        // Every step's lines once, in order, on its own pages.
+        QStringList got, want;
+        for (const Word& w : pdf.words)
+            if (w.text.startsWith("line")) got << w.text;
+        for (const QStringList& lines : texts) want << lines;
+        EXPECT_EQ(got, want) << orientation;
+    }
+}
+
+TEST_F(ReportFile, ANoteBrokenAfterTheCoverLeavesThreeLinesOrMoreOnEachPage) {
+    // Notes of ordinary paragraphs around the length where the cover's room ends: the
+    // landscape cover's picture leaves ten note lines, the portrait cover more.
+    const struct {
+        const char* orientation;
+        int from, to, step;
+        int paragraph;  // words per paragraph, an empty line between them; 0: one paragraph
+    } cases[] = {
+        {"landscape", 150, 210, 4, 0},
+        {"landscape", 140, 200, 10, 12},
+        {"portrait", 440, 540, 20, 0},
+    };
+    add_step().comment = "first";
+    for (const auto& c : cases) {
+        for (int n = c.from; n <= c.to; n += c.step) {
+            const std::string what = std::string(c.orientation) + " " + std::to_string(n) + "/" +
+                                     std::to_string(c.paragraph);
+            QString note;
+            QStringList want;
+            for (int i = 1; i <= n; ++i) {
+                want << QStringLiteral("n%1").arg(i, 4, 10, QChar('0'));
+                note += want.back() + (c.paragraph && i % c.paragraph == 0 ? "\n\n" : " ");
+            }
+            session.meta["note"] = note.toStdString();
+            const PdfText pdf = build(c.orientation);
+            expect_all_on_page(pdf);
+            QStringList got;
+            std::map<int, std::set<long>> lines;
+            for (const Word& w : pdf.words) {
+                if (!QRegularExpression("^n\\d{4}$").match(w.text).hasMatch()) continue;
+                got << w.text;
+                lines[w.page].insert(std::lround(w.y1 * 10));
+            }
+            EXPECT_EQ(got, want) << what;
+            for (const auto& [page, on_page] : lines) EXPECT_GE(on_page.size(), 3u) << what << " page " << page;
+            // Continued only when part of it is on the cover.
+            EXPECT_EQ(pdf.page_text(2).contains("NOTE (CONTINUED)"), lines.count(1) > 0 && lines.size() > 1) << what;
+        }
     }
 }

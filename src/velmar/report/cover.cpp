@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <vector>
 
 namespace velmar::report {
 
@@ -84,6 +85,32 @@ Broken break_lines(const QString& text, const std::string& font, double size, do
     return out;
 }
 
+bool holds_text(const QString& line) { return !line.trimmed().isEmpty(); }
+
+// Of `lines` from `from` on, `room` fit on the page: how many go on it. Only lines
+// that hold text count: neither the page nor what follows holds one or two of them
+// unless that is all there is (lines move over until what follows has three, and
+// none stay when fewer than three would). 0 when none go on this page.
+qsizetype lines_for_page(const QStringList& lines, qsizetype from, qsizetype room) {
+    const qsizetype n = lines.size();
+    if (from + room >= n) return n - from;
+    std::vector<qsizetype> after(std::size_t(n - from) + 1, 0);  // text lines from from + j to the end
+    for (qsizetype j = n - from; j-- > 0;)
+        after[std::size_t(j)] = after[std::size_t(j) + 1] + (holds_text(lines[from + j]) ? 1 : 0);
+    const auto texts = [&](qsizetype a, qsizetype b) { return after[std::size_t(a)] - after[std::size_t(b)]; };
+    qsizetype k = room;
+    while (k > 0 && texts(k, n - from) > 0 && texts(k, n - from) < 3) --k;
+    if (texts(k, n - from) > 0 && texts(0, k) < 3) return 0;
+    return k;
+}
+
+// The first line from `from` on that holds text (lines.size() when none): empty lines
+// where a block breaks are left out.
+qsizetype skip_empty(const QStringList& lines, qsizetype from) {
+    while (from < lines.size() && !holds_text(lines[from])) ++from;
+    return from;
+}
+
 // What did not fit above the cover's lower edge: a labelled run of lines, written
 // on continuation pages after the cover in the same font, size and spacing.
 struct Rest {
@@ -113,24 +140,41 @@ public:
         return !full_;
     }
 
-    // Draws `lines` from `y` down, `leading` apart, while they fit; the rest is kept
-    // under `label` (marked as continued when some lines were drawn). Returns the
+    // How many of `broken`'s lines, from `y` down `leading` apart, go on this page
+    // (lines_for_page); when not all of them, nothing after them does.
+    qsizetype placed(double y, const Broken& broken, double leading) {
+        if (!may_continue_) return broken.lines.size();
+        qsizetype room = 0;
+        while (room < broken.lines.size() && fits(y - double(room) * leading)) ++room;
+        const qsizetype k = lines_for_page(broken.lines, 0, room);
+        if (k < broken.lines.size()) full_ = true;
+        return k;
+    }
+
+    // Draws the first `count` of `lines` from `y` down, `leading` apart; the rest is
+    // kept under `label` (marked as continued when some lines were drawn). Returns the
     // position one leading below the last line drawn.
-    double lines(double x, double y, const Broken& broken, const std::string& font, double size, double leading,
-                 Rgb colour, const QString& label, double first_gap) {
+    double lines(double x, double y, const Broken& broken, qsizetype count, const std::string& font, double size,
+                 double leading, Rgb colour, const QString& label, double first_gap) {
         c_.set_fill_colour(colour);
         c_.set_font(font, size);
-        qsizetype i = 0;
-        for (; i < broken.lines.size() && fits(y); ++i) {
+        for (qsizetype i = 0; i < count; ++i) {
             c_.draw_string(x, y, broken.lines[i]);
             y -= leading;
         }
-        if (i < broken.lines.size()) {
+        const qsizetype rest = count == 0 ? 0 : skip_empty(broken.lines, count);
+        if (rest < broken.lines.size()) {
             QString rest_label = label;
-            if (i > 0 && !label.isEmpty()) rest_label += QStringLiteral(" (CONTINUED)");
-            rest_.push_back(Rest{rest_label, broken.text_from(i), font, size, first_gap, leading, colour});
+            if (count > 0 && !label.isEmpty()) rest_label += QStringLiteral(" (CONTINUED)");
+            rest_.push_back(Rest{rest_label, broken.text_from(rest), font, size, first_gap, leading, colour});
         }
         return y;
+    }
+
+    // Lines as far as they go on this page, the rest kept (see lines()).
+    double lines(double x, double y, const Broken& broken, const std::string& font, double size, double leading,
+                 Rgb colour, const QString& label, double first_gap) {
+        return lines(x, y, broken, placed(y, broken, leading), font, size, leading, colour, label, first_gap);
     }
 
     // One fact: the label, its value's lines 1.15 x size apart under it. Returns the
@@ -138,21 +182,23 @@ public:
     qsizetype cell(double x, double y, const QString& label, const QString& value, double size, double width) {
         const Broken lines = break_lines(value, FONT_BOLD, size, width);
         const double pitch = 1.15 * size;
-        if (!fits(y - pitch)) {
+        const qsizetype count = placed(y - pitch, lines, pitch);
+        if (count == 0) {
             rest_.push_back(Rest{label.toUpper(), value, FONT_BOLD, size, pitch, pitch, TEXT_DARK});
             return lines.lines.size();
         }
         c_.set_font(FONT, 7.6);
         c_.set_fill_colour(COVER_LABEL);
         c_.draw_string(x, y, label.toUpper());
-        this->lines(x, y - pitch, lines, FONT_BOLD, size, pitch, TEXT_DARK, label.toUpper(), pitch);
+        this->lines(x, y - pitch, lines, count, FONT_BOLD, size, pitch, TEXT_DARK, label.toUpper(), pitch);
         return lines.lines.size();
     }
 
     // The note block: its bar, the label "NOTE" and the text 15 apart.
     double note(double x, double y, const QString& text, double width, double size) {
         const Broken note_lines = break_lines(text, FONT, size, width - 10);
-        if (!fits(y - 16)) {
+        const qsizetype count = placed(y - 16, note_lines, 15);
+        if (count == 0) {
             rest_.push_back(Rest{QStringLiteral("NOTE"), text, FONT, size, 16, 15, TEXT_DARK});
             return y - 16;
         }
@@ -161,7 +207,7 @@ public:
         c_.set_font(FONT, 7.6);
         c_.set_fill_colour(COVER_LABEL);
         c_.draw_string(x + 10, y + 2, QStringLiteral("NOTE"));
-        return lines(x + 10, y - 16, note_lines, FONT, size, 15, TEXT_DARK, QStringLiteral("NOTE"), 16);
+        return lines(x + 10, y - 16, note_lines, count, FONT, size, 15, TEXT_DARK, QStringLiteral("NOTE"), 16);
     }
 
 private:
@@ -246,20 +292,35 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
     }
     cover_closing(c, width, margin, steps_in_report, one_page_each);
 
-    // Continuation pages: what did not fit, in order, broken again to the full text width.
+    // Continuation pages: what did not fit, in order, broken again to the full text
+    // width, with the same rule for where a block breaks.
     int pages = 0;
-    double at = bottom - 1;  // no room yet: the first run starts a page
+    bool page_open = false;
+    double at = bottom;
+    const auto new_page = [&] {
+        next_page();
+        ++pages;
+        page_open = true;
+        c.set_fill_colour(BRAND_ORANGE);
+        c.rect(margin, top - 10, 40 * MM, 2.6, false, true);
+        at = top - 32;
+    };
     for (const Rest& r : flow.rest()) {
         const QStringList lines = fit_lines(r.text, r.font, r.size, width - 2 * margin);
+        const double label_gap = r.label.isEmpty() ? 0 : r.first_gap;
+        bool fresh = !page_open;  // nothing on the page yet
+        if (!page_open) new_page();
         qsizetype i = 0;
         while (i < lines.size()) {
-            if (at - (r.label.isEmpty() ? 0 : r.first_gap) < bottom) {
-                next_page();
-                ++pages;
-                c.set_fill_colour(BRAND_ORANGE);
-                c.rect(margin, top - 10, 40 * MM, 2.6, false, true);
-                at = top - 32;
+            qsizetype room = 0;
+            while (i + room < lines.size() && at - label_gap - double(room) * r.leading >= bottom) ++room;
+            qsizetype count = lines_for_page(lines, i, room);
+            if (count == 0 && !fresh) {
+                new_page();
+                fresh = true;
+                continue;
             }
+            if (count == 0) count = std::max<qsizetype>(room, 1);  // a page of its own cannot keep the rule
             if (!r.label.isEmpty()) {
                 c.set_font(FONT, 7.6);
                 c.set_fill_colour(COVER_LABEL);
@@ -271,10 +332,12 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
             }
             c.set_font(r.font, r.size);
             c.set_fill_colour(r.colour);
-            for (; i < lines.size() && at >= bottom; ++i) {
+            for (const qsizetype end = i + count; i < end; ++i) {
                 c.draw_string(margin, at, lines[i]);
                 at -= r.leading;
             }
+            i = skip_empty(lines, i);
+            fresh = false;
         }
         at -= 20;
     }

@@ -1,6 +1,7 @@
 #include "velmar/report/picture.h"
 
 #include "velmar/common/lanczos.h"
+#include "velmar/common/memory.h"
 #include "velmar/common/text.h"
 #include "velmar/recording/codecs.h"
 #include "velmar/report/texts.h"
@@ -81,6 +82,19 @@ void read_frame(const QString& path, Start&& start, Row&& row) {
 
 void free_pixels(void* data) { std::free(data); }
 
+// A picture of `size` in a buffer of its own, outside the heap (see take_buffer):
+// decoded on helper threads, large pictures would otherwise stay in those threads'
+// heaps after the report, where trimming does not reach. Null when out of memory.
+QImage picture_buffer(QSize size, QImage::Format format) {
+    const int depth = format == QImage::Format_RGB888 ? 3 : 4;
+    const qsizetype line = (qsizetype(size.width()) * depth + 3) / 4 * 4;
+    void* data = take_buffer(std::size_t(line) * std::size_t(size.height()));
+    if (!data) return {};
+    QImage picture(static_cast<uchar*>(data), size.width(), size.height(), line, format, give_back_buffer, data);
+    if (picture.isNull()) give_back_buffer(data);
+    return picture;
+}
+
 }  // namespace
 
 FrameBox frame_box(const QString& path) {
@@ -155,7 +169,7 @@ QImage load_box(const QString& path, QRect box, QImage::Format format) {
         path,
         [&](QSize size) {
             if (!QRect(QPoint(0, 0), size).contains(box)) return false;
-            picture = QImage(box.size(), format);
+            picture = picture_buffer(box.size(), format);
             if (picture.isNull()) out_of_memory(path, box.size());
             return true;
         },

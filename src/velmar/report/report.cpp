@@ -27,10 +27,6 @@
 #include <system_error>
 #include <thread>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace velmar {
 
 using namespace report;
@@ -121,40 +117,6 @@ QImage reload_picture(const Session& session, const DrawnStep& entry, QImage::Fo
     return picture;
 }
 
-// Memory a build used goes back to the system when the build ends. glibc keeps
-// freed blocks for reuse: blocks of 16 MiB and more (large pictures) are mapped on their
-// own so that freeing returns them (left alone, glibc raises that limit as
-// pictures come and go and keeps them in the arenas of the threads that decoded
-// them, which no trimming shrinks), and the rest is trimmed after the build. Other
-// C libraries need nothing.
-void start_returning_memory() {
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 16 << 20);
-    mallopt(M_TRIM_THRESHOLD, 128 << 10);
-#endif
-}
-
-// While a lossless report is drawn, the PDF writer turns each page's picture into
-// a buffer of RGB bytes (25 MB at 4K). Mapped anew, or trimmed off the heap, after
-// every page, that buffer cost the writer a page fault for every 4 KiB it touched,
-// a tenth of the build's time. Blocks up to the largest such buffer are kept on
-// the heap and reused from page to page; larger ones (decoded pictures are a third
-// larger) are still mapped on their own and go back when freed. glibc maps every
-// block over 32 MiB whatever it is told: for pictures that large nothing changes.
-void keep_writer_buffers(const PreparedReport& report) {
-#if defined(__GLIBC__)
-    qint64 largest = qint64(report.cover_picture.width()) * report.cover_picture.height() * 3;
-    for (const DrawnStep& entry : report.entries)
-        if (entry.box) largest = std::max(largest, qint64(entry.box->width()) * entry.box->height() * 3);
-    const qint64 keep = largest + (qint64(4) << 20);
-    if (keep > (qint64(32) << 20)) return;
-    mallopt(M_MMAP_THRESHOLD, int(std::max(keep, qint64(16) << 20)));
-    mallopt(M_TRIM_THRESHOLD, int(keep));
-#else
-    (void)report;
-#endif
-}
-
 // A new, empty file for the report to be written into, beside `out_path`. It is made
 // the way frames and the session file are, so the report gets the same permissions as
 // they do (on POSIX systems 0666 less the umask); a name already taken is never opened.
@@ -169,13 +131,6 @@ void open_new_part_file(QFile& file, const QString& folder, const QString& out_p
             throw ReportError("Cannot write the PDF file " + text::shown_path(out_path).toStdString() + ": " +
                               file.errorString().toStdString());
     }
-}
-
-// The writer's buffers kept for reuse (keep_writer_buffers) go back too: the limits
-// are set as at the build's start, then the heap is trimmed.
-void return_memory() {
-    start_returning_memory();
-    give_back_memory();
 }
 
 // How many frames are read at once.
@@ -254,6 +209,7 @@ struct TextRow {
     bool keep_with_next = false;  // a label stays on the page of what it labels
 
     double height() const { return 1.35 * size; }
+    bool blank() const { return line.trimmed().isEmpty(); }
 };
 
 // The step's text under the picture line by line: the missing-picture text, the
@@ -289,55 +245,126 @@ double rows_height(const std::vector<TextRow>& rows) {
     return rows.empty() ? 0.0 : h - rows.back().after;
 }
 
-// Which rows go on which page: the index of the first row of each page, the step's
-// first page first (it may hold none). Rows fill each page down to `floor`; a page
-// never holds fewer than three rows unless they are all the step has: one or two
-// rows under the picture go over to the next page, and the last page takes rows
-// over from the page before it until it has three.
-std::vector<std::size_t> page_starts(const std::vector<TextRow>& rows, double first_y, bool first_has_content,
-                                     double next_y, double floor) {
-    constexpr std::size_t fewest = 3;
-    const std::size_t n = rows.size();
-    const auto fill = [&](bool skip_first) {
-        std::vector<std::size_t> starts{0};
-        double y = first_y;
-        bool placed = first_has_content;
-        if (skip_first) {
-            starts.push_back(0);
-            y = next_y;
-            placed = false;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            double need = rows[i].height();
-            if (rows[i].keep_with_next && i + 1 < n) need += rows[i + 1].height();
-            if (placed && y + need > floor + FIT_SLACK) {
-                starts.push_back(i);
-                y = next_y;
-            }
-            y += rows[i].height() + rows[i].after;
-            placed = true;
-        }
-        return starts;
-    };
-    const auto held = [&](const std::vector<std::size_t>& starts, std::size_t p) {
-        return (p + 1 < starts.size() ? starts[p + 1] : n) - starts[p];
-    };
+// The rows each page of a step holds, [first, end), the step's first page first (it
+// may hold none).
+using PageRows = std::vector<std::pair<std::size_t, std::size_t>>;
 
-    std::vector<std::size_t> starts = fill(false);
-    if (starts.size() > 1 && held(starts, 0) > 0 && held(starts, 0) < fewest) starts = fill(true);
-    if (starts.size() < 2) return starts;
-    const std::size_t last = starts.size() - 1;
-    const std::size_t left = held(starts, last);
-    if (left >= fewest || held(starts, last - 1) == 0) return starts;
-    std::size_t from = starts[last] - std::min(fewest - left, held(starts, last - 1));
-    while (from > starts[last - 1] && rows[from - 1].keep_with_next) --from;
-    if (from - starts[last - 1] >= fewest) {
-        starts[last] = from;
-    } else if (last - 1 == 0) {
-        // Too few would stay under the picture: the text starts on the next page.
-        starts = fill(true);
+// Where a step's text breaks into pages. Rows fill each page down to `floor`; the
+// first page's start at `first_y`, the others' at `next_y`.
+class TextBreaks {
+public:
+    TextBreaks(const std::vector<TextRow>& rows, double first_y, bool first_has_content, double next_y, double floor)
+        : rows_(rows), first_y_(first_y), first_has_content_(first_has_content), next_y_(next_y), floor_(floor) {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (!rows[i].blank()) text_.push_back(i);
+        top_.assign(rows.size() + 1, 0.0);
+        for (std::size_t i = 0; i < rows.size(); ++i) top_[i + 1] = top_[i] + rows[i].height() + rows[i].after;
     }
-    return starts;
+
+    // Only rows that hold text count: no page holds fewer than three of them unless
+    // they are all the step has, and a label stays with the text it labels. Empty rows
+    // where a page breaks are left out (none starts or ends a page). Of the layouts
+    // that keep to that, the one with the fewest pages, each filled as far as it
+    // goes; none when there is none (empty rows taller than a page between texts).
+    std::optional<PageRows> kept_together() const {
+        const std::size_t m = text_.size();
+        if (m == 0) return PageRows{{0, 0}};
+        const std::size_t fewest = std::min<std::size_t>(3, m);
+        // pages[k]: the fewest pages for text rows k.. on continuation pages (0 when
+        // none are left), and where the first of them ends; NONE when the rules
+        // cannot be kept.
+        constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+        std::vector<std::size_t> pages(m + 1, NONE), end(m + 1, m);
+        pages[m] = 0;
+        for (std::size_t k = m; k-- > 0;) {
+            for (std::size_t b = k + fewest; b <= m && fits(k, b, next_y_); ++b) {
+                if (!may_end(b) || pages[b] == NONE) continue;
+                if (pages[b] + 1 <= pages[k]) {  // on a tie the fuller page
+                    pages[k] = pages[b] + 1;
+                    end[k] = b;
+                }
+            }
+        }
+        // The first page: the text rows that lead to the fewest pages, or none under a
+        // picture or window line.
+        std::size_t first = NONE;
+        std::size_t best = NONE;
+        const auto consider = [&](std::size_t b) {
+            if (pages[b] == NONE || pages[b] + 1 > best) return;
+            best = pages[b] + 1;
+            first = b;
+        };
+        if (first_has_content_) consider(0);
+        for (std::size_t b = fewest; b <= m && fits(0, b, first_y_); ++b)
+            if (may_end(b)) consider(b);
+        if (first == NONE) return std::nullopt;
+        PageRows out{range(0, first)};
+        for (std::size_t k = first; k < m; k = end[k]) out.push_back(range(k, end[k]));
+        return out;
+    }
+
+    // Each page as full as it goes, a label with the row after it where that fits, and
+    // at least one text row on every page.
+    PageRows filled() const {
+        const std::size_t m = text_.size();
+        PageRows out;
+        std::size_t a = 0;
+        double y = first_y_;
+        bool placed = first_has_content_;
+        for (std::size_t b = 0; b < m; ++b) {
+            std::size_t need = b + 1;
+            while (!may_end(need) && fits(b, need + 1, next_y_)) ++need;
+            if ((placed || b > a) && !fits(a, need, y)) {
+                out.push_back(range(a, b));
+                a = b;
+                y = next_y_;
+                placed = false;
+            }
+        }
+        out.push_back(range(a, m));
+        return out;
+    }
+
+private:
+    // Whether text rows a..b-1 (with the empty rows between them) fit below `y`.
+    bool fits(std::size_t a, std::size_t b, double y) const {
+        const std::size_t last = text_[b - 1];
+        return y + top_[last] - top_[text_[a]] + rows_[last].height() <= floor_ + FIT_SLACK;
+    }
+    // A page may end after text row b-1 unless that one labels what follows.
+    bool may_end(std::size_t b) const { return b == text_.size() || !rows_[text_[b - 1]].keep_with_next; }
+    std::pair<std::size_t, std::size_t> range(std::size_t a, std::size_t b) const {
+        return a == b ? std::pair<std::size_t, std::size_t>{0, 0} : std::pair{text_[a], text_[b - 1] + 1};
+    }
+
+    const std::vector<TextRow>& rows_;
+    double first_y_;
+    bool first_has_content_;
+    double next_y_;
+    double floor_;
+    std::vector<std::size_t> text_;  // the rows that hold text
+    std::vector<double> top_;        // where each row starts when all before it are drawn
+};
+
+// Shortens every run of empty rows to `most` rows.
+void shorten_empty_runs(std::vector<TextRow>& rows, std::size_t most) {
+    std::size_t run = 0;
+    const auto end = std::remove_if(rows.begin(), rows.end(), [&](const TextRow& r) {
+        run = r.blank() ? run + 1 : 0;
+        return run > most;
+    });
+    rows.erase(end, rows.end());
+}
+
+// The pages of a step's text (TextBreaks::kept_together). Where runs of empty rows
+// keep the rules from being kept, those runs are shortened to a few rows first: they
+// would only push the text apart. Where even that does not do, each page is filled.
+PageRows page_rows(std::vector<TextRow>& rows, double first_y, bool first_has_content, double next_y, double floor) {
+    if (auto kept = TextBreaks(rows, first_y, first_has_content, next_y, floor).kept_together()) return *kept;
+    shorten_empty_runs(rows, 4);
+    const TextBreaks shortened(rows, first_y, first_has_content, next_y, floor);
+    if (auto kept = shortened.kept_together()) return *kept;
+    return shortened.filled();
 }
 
 // The pages of one step from the top down: what does not fit above the footer goes
@@ -405,19 +432,29 @@ public:
 
 private:
     // "Step n" at the left; the time and the reason at the right, wrapped in the room
-    // the left part leaves when they are too long for it.
+    // the left part leaves when they are too long for it, to HEADING_LINES lines at
+    // most (a longer one is cut and ends in "…"): the step's own text always has the
+    // page below it. Continuation pages say only whose they are.
     void heading(Page& page, bool continued) const {
-        QString left = QStringLiteral("Step ") + QString::number(step_.index);
-        if (continued) left += QStringLiteral(" (continued)");
-        const QString right = fmt_ts(step_.timestamp) + QStringLiteral("  \u00b7  ") + reason_label(step_.reason);
+        constexpr qsizetype HEADING_LINES = 3;
+        const QString left = QStringLiteral("Step ") + QString::number(step_.index);
         const double size = 13;
+        if (continued) {
+            page.text_line(left + QStringLiteral(" (continued)"), FONT_BOLD, size);
+            return;
+        }
+        const QString right = fmt_ts(step_.timestamp) + QStringLiteral("  \u00b7  ") + reason_label(step_.reason);
         const double small = 0.78 * size;
-        const double room = page.text_width() - pdf::string_width(left, FONT_BOLD, size) - 4 * MM;
+        const double room = std::max(page.text_width() - pdf::string_width(left, FONT_BOLD, size) - 4 * MM, 1.0);
         if (pdf::string_width(right, FONT, small) <= room) {
             page.inline_text(left, right, size, FONT_BOLD);
             return;
         }
-        const QStringList lines = fit_lines(right, FONT, small, std::max(room, 1.0));
+        QStringList lines = fit_lines(right, FONT, small, room);
+        if (lines.size() > HEADING_LINES) {
+            lines.resize(HEADING_LINES);
+            lines.back() = elide(lines.back() + QChar(0x2026), FONT, small, room);
+        }
         page.inline_text(left, lines.front(), size, FONT_BOLD);
         // The next lines keep the first one's spacing, under it at the right margin.
         for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -464,7 +501,7 @@ int draw_step_pages(Canvas& canvas, std::pair<double, double> size, double margi
     const DrawnStep& entry = report.entries[k];
     const Step& step = entry.step;
     StepPages flow(canvas, size, margin, step, first_page, pages);
-    const std::vector<TextRow> rows = text_rows(entry, flow.page().text_width());
+    std::vector<TextRow> rows = text_rows(entry, flow.page().text_width());
     const double text_height = rows_height(rows);
 
     if (entry.box) {
@@ -503,12 +540,10 @@ int draw_step_pages(Canvas& canvas, std::pair<double, double> size, double margi
         qCWarning(lc_report) << "Frame missing, its step reported without a picture:" << step.image;
     }
 
-    const std::vector<std::size_t> starts = page_starts(rows, flow.page().y, flow.placed(), flow.continued_top(),
-                                                        flow.floor());
-    for (std::size_t p = 0; p < starts.size(); ++p) {
+    const PageRows on_pages = page_rows(rows, flow.page().y, flow.placed(), flow.continued_top(), flow.floor());
+    for (std::size_t p = 0; p < on_pages.size(); ++p) {
         if (p > 0) flow.next_page();
-        const std::size_t end = p + 1 < starts.size() ? starts[p + 1] : rows.size();
-        for (std::size_t i = starts[p]; i < end; ++i) flow.row(rows[i]);
+        for (std::size_t i = on_pages[p].first; i < on_pages[p].second; ++i) flow.row(rows[i]);
     }
     return flow.finish(first_page);
 }
@@ -674,8 +709,10 @@ QString report_path(const SessionMeta& meta, const QString& directory) {
 
 QString build_pdf(const Session& session, const QString& out_path, PageOrientation orientation,
                   const std::optional<std::set<qint64>>& include, bool compress) {
-    start_returning_memory();
-    const auto trim = qScopeGuard(return_memory);  // last, once everything is released
+    // What the build freed goes back to the system when it ends, once everything is
+    // released. The C library's own settings stay as they are: lowered for the build,
+    // they made every picture's memory go back and come again page by page.
+    const auto trim = qScopeGuard(give_back_memory);
     register_fonts();
     const auto size = page_size(orientation);
 
@@ -694,7 +731,6 @@ QString build_pdf(const Session& session, const QString& out_path, PageOrientati
     {
         PdfDocument document(file, size.first, size.second, title_of(out_path));
         const PreparedReport report = prepare(session, include);
-        if (!compress) keep_writer_buffers(report);
         draw_report(document, size, session, report, compress);
         // The name may have been taken while the report was drawn (another Velmar,
         // a sync tool): the next numbered one is used, and the title follows it.
