@@ -54,7 +54,20 @@ TEST(TextUtil, JsonDepthCountsBracketsOutsideStringsOnly) {
         {"]]]][[", 2},
         {std::string(5000, '[') + std::string(5000, ']'), 33},  // counting stops past the limit
     };
-    for (const auto& c : cases) EXPECT_EQ(json_depth(c.json, 32), c.depth) << c.json.substr(0, 40);
+    for (const auto& c : cases) EXPECT_EQ(json_shape(c.json, 32, SIZE_MAX).depth, c.depth) << c.json.substr(0, 40);
+}
+
+TEST(TextUtil, JsonShapeBoundsTheValuesOutsideStrings) {
+    const struct {
+        std::string json;
+        std::size_t items;
+    } cases[] = {
+        {"1", 1},
+        {"{\"a\": [1, 2], \"b\": {}}", 8},  // an upper bound: each opening bracket counts too
+        {"[\"a,b:c[{\", 1]", 3},            // separators inside a string do not count
+        {"[" + std::string(5000, '1').replace(1, 4998, std::string(4998, ',')) + "]", 101},  // stops past the limit
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_shape(c.json, 32, 100).items, c.items) << c.json.substr(0, 40);
 }
 
 TEST(TextUtil, Utf8WritesLoneSurrogatesAsReplacementCharacters) {

@@ -185,9 +185,9 @@ bool is_valid_utf8(std::string_view bytes) {
 
 bool starts_with_bom(std::string_view bytes) { return bytes.substr(0, 3) == std::string_view("\xEF\xBB\xBF", 3); }
 
-int json_depth(std::string_view json, int limit) {
+JsonShape json_shape(std::string_view json, int depth_limit, std::size_t item_limit) {
+    JsonShape shape;
     int depth = 0;
-    int deepest = 0;
     bool in_string = false;
     bool escaped = false;
     for (char c : json) {
@@ -204,13 +204,15 @@ int json_depth(std::string_view json, int limit) {
         if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > deepest) deepest = depth;
-            if (deepest > limit) break;
+            if (++depth > shape.depth) shape.depth = depth;
+            if (shape.depth > depth_limit || ++shape.items > item_limit) break;
+        } else if (c == ',' || c == ':') {
+            if (++shape.items > item_limit) break;
         } else if (c == ']' || c == '}') {
             if (depth > 0) --depth;
         }
     }
-    return deepest;
+    return shape;
 }
 
 std::string to_crlf(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -61,10 +62,16 @@ bool is_valid_utf8(std::string_view bytes);
 // True when `bytes` begins with the UTF-8 byte-order mark.
 bool starts_with_bom(std::string_view bytes);
 
-// Deepest nesting of arrays and objects in JSON text, counted without parsing (brackets
-// inside strings do not count); stops counting once `limit` is passed, so the answer is
-// at most limit + 1. Readers refuse deep files before the recursive parser sees them.
-int json_depth(std::string_view json, int limit);
+// The size of JSON text, counted without parsing (brackets, commas and colons inside
+// strings do not count): the deepest nesting of arrays and objects, and an upper bound of
+// its values and members (every one but the first follows a comma, a colon or an opening
+// bracket). Counting stops once either limit is passed, so each answer is at most its
+// limit + 1. Readers refuse deep or huge files before the recursive parser sees them.
+struct JsonShape {
+    int depth = 0;
+    std::size_t items = 1;
+};
+JsonShape json_shape(std::string_view json, int depth_limit, std::size_t item_limit);
 
 // Every "\n" becomes "\r\n": the line end of the files Velmar writes, on every platform.
 std::string to_crlf(std::string_view text);

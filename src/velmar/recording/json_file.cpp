@@ -65,33 +65,6 @@ std::string with_largest_numbers(std::string_view text) {
     return out;
 }
 
-// An upper bound of the values and members in JSON text, counted without parsing: every
-// one but the first follows a comma, a colon or an opening bracket or brace outside the
-// strings. Stops once `limit` is passed.
-std::size_t json_items(std::string_view json, std::size_t limit) {
-    std::size_t items = 1;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : json) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == ',' || c == ':' || c == '[' || c == '{') {
-            if (++items > limit) break;
-        }
-    }
-    return items;
-}
-
 }  // namespace
 
 Json read_json_file(const std::string& path, std::size_t limit, int depth, platform::files::Links links,
@@ -110,10 +83,11 @@ Json read_json_file(const std::string& path, std::size_t limit, int depth, platf
     // follows; JSON text never holds one.
     if (view.find('\0') != std::string_view::npos) throw JsonFileError(JsonFault::zero_byte, "it holds a zero byte");
     // The reader descends recursively: a deeply nested file would exhaust the stack.
-    if (text::json_depth(view, depth) > depth) {
+    const text::JsonShape shape = text::json_shape(view, depth, items);
+    if (shape.depth > depth) {
         throw JsonFileError(JsonFault::too_deep, "it nests deeper than " + std::to_string(depth) + " levels");
     }
-    if (json_items(view, items) > items) {
+    if (shape.items > items) {
         throw JsonFileError(JsonFault::too_many, "it holds more than " + std::to_string(items) + " values");
     }
     try {
