@@ -54,9 +54,13 @@ void pump_messages() {
     }
 }
 
-// Pumps this thread's messages until `done` holds or five seconds pass.
+// How long a test waits for another process or for the system: generous, so that a
+// busy machine does not fail it.
+constexpr std::chrono::seconds wait_bound{15};
+
+// Pumps this thread's messages until `done` holds or wait_bound passes.
 bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + wait_bound;
     while (std::chrono::steady_clock::now() < deadline) {
         pump_messages();
         if (done()) return true;
@@ -222,7 +226,11 @@ public:
     ~HelperWindow() {
         if (process_.hProcess == nullptr) return;
         if (hwnd_ != nullptr) ::PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-        if (::WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0) ::TerminateProcess(process_.hProcess, 0);
+        const auto bound = static_cast<DWORD>(std::chrono::milliseconds(wait_bound).count());
+        if (::WaitForSingleObject(process_.hProcess, bound) != WAIT_OBJECT_0) {
+            ::TerminateProcess(process_.hProcess, 0);
+            ::WaitForSingleObject(process_.hProcess, bound);
+        }
         ::CloseHandle(process_.hProcess);
     }
     HelperWindow(const HelperWindow&) = delete;
@@ -977,10 +985,19 @@ void expect_the_windows_explorer(IconApi& icons, const std::function<void(const 
                       [&](DWORD pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
         EXPECT_EQ(children.size(), 1u) << win32::narrow(folder);
         for (const DWORD pid : children) {
-            const auto image = icons.process_image_path(pid);
-            const std::wstring command = command_line_of(pid);
+            // The child writes its own process parameters once it runs (under Wine well
+            // after CreateProcessW returned): until then its command line reads empty.
+            std::optional<std::string> image;
+            std::wstring command;
+            const bool read = pump_until([&] {
+                image = icons.process_image_path(pid);
+                command = command_line_of(pid);
+                return image && !command.empty();
+            });
             end_process(pid);
-            ASSERT_TRUE(image) << win32::narrow(folder);
+            ASSERT_TRUE(read) << win32::narrow(folder) << ": after " << wait_bound.count() << " s the child's image is "
+                              << image.value_or("unreadable") << ", its command line \"" << win32::narrow(command)
+                              << "\"";
             // Wine reports its built-in explorer from system32: within the Windows folder either way.
             const std::wstring started = win32::widen(*image);
             EXPECT_TRUE(same_path(started, real) || same_path(started, system_explorer)) << *image;
