@@ -783,6 +783,82 @@ TEST_F(Win32Backend, PrintWindowOfAnotherProcessShowsItsPixels) {
     EXPECT_TRUE(has_colour(*px, centre.x - r.left, centre.y - r.top, helper_colour));
 }
 
+// The virtual screen's rectangle.
+RECT virtual_screen() {
+    const int left = ::GetSystemMetrics(SM_XVIRTUALSCREEN), top = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
+    return {left, top, left + ::GetSystemMetrics(SM_CXVIRTUALSCREEN), top + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+}
+
+TEST_F(Win32Backend, PrintWindowOfAnotherProcessPastTheScreensEdgeShowsItsPartOnScreen) {
+    // Under Wine such a window is copied from the screen, which has nothing of it past
+    // its edge: that part of the picture is white, the part on the screen its pixels.
+    const RECT screen = virtual_screen();
+    const struct {
+        const char* what;
+        RECT rect;
+    } cases[] = {
+        {"maximized", {screen.left - 4, screen.top - 4, screen.right + 4, screen.bottom + 4}},
+        {"across the left edge", {screen.left - 150, 400, screen.left + 150, 600}},
+        {"across the bottom right corner",
+         {screen.right - 150, screen.bottom - 100, screen.right + 150, screen.bottom + 100}},
+    };
+    for (const auto& c : cases) {
+        HelperWindow helper(c.rect);
+        ASSERT_NE(helper.hwnd(), nullptr) << c.what << ": " << helper.failure();
+        const Hwnd h = win32::from_hwnd(helper.hwnd());
+        const Rect r = *backend_.windows->get_window_rect(h);
+        // A point of the client area near the corner of its part on the screen (away from the edit).
+        RECT client;
+        ::GetClientRect(helper.hwnd(), &client);
+        ::MapWindowPoints(helper.hwnd(), nullptr, reinterpret_cast<POINT*>(&client), 2);
+        RECT shown;
+        ASSERT_TRUE(::IntersectRect(&shown, &client, &screen)) << c.what;
+        const POINT inside{shown.right - 5, shown.bottom - 5};
+        auto session = backend_.displays->open_grab_session();
+        ASSERT_TRUE(pump_until([&] {
+            return has_colour(session->grab({inside.x, inside.y, inside.x + 1, inside.y + 1}), 0, 0, helper_colour);
+        })) << c.what;
+        const auto px = backend_.pictures->print_window(h, r.width(), r.height(), 2);
+        ASSERT_TRUE(px) << c.what;
+        EXPECT_EQ(px->width, r.width());
+        EXPECT_EQ(px->height, r.height());
+        EXPECT_TRUE(has_colour(*px, inside.x - r.left, inside.y - r.top, helper_colour)) << c.what;
+        if (on_wine()) {
+            for (const POINT corner : {POINT{r.left, r.top}, POINT{r.right - 1, r.top}, POINT{r.left, r.bottom - 1},
+                                       POINT{r.right - 1, r.bottom - 1}})
+                if (!::PtInRect(&screen, corner)) {
+                    EXPECT_TRUE(has_colour(*px, corner.x - r.left, corner.y - r.top, RGB(255, 255, 255))) << c.what;
+                }
+        }
+    }
+}
+
+TEST_F(Win32Backend, AScreenCopyOfOneColourIsNoPicture) {
+    if (!on_wine()) GTEST_SKIP() << "PrintWindow paints other programs' windows here: no copy is taken";
+    const RECT screen = virtual_screen();
+    {
+        HelperWindow off({screen.left - 400, 100, screen.left - 100, 300});
+        ASSERT_NE(off.hwnd(), nullptr) << off.failure();
+        EXPECT_FALSE(backend_.pictures->print_window(win32::from_hwnd(off.hwnd()), 300, 200, 2)) << "off the screen";
+    }
+    // A window of this process in one colour over the whole of the other's: the copy
+    // shows that colour only.
+    HelperWindow covered({500, 400, 800, 600});
+    ASSERT_NE(covered.hwnd(), nullptr) << covered.failure();
+    const COLORREF cover_colour = RGB(10, 20, 30);
+    HWND cover = open_window(L"", WS_POPUP, WS_EX_TOPMOST, {490, 390, 810, 610});
+    ASSERT_NE(cover, nullptr);
+    ::SetWindowLongPtrW(cover, GWLP_USERDATA, static_cast<LONG_PTR>(cover_colour) + 1);
+    ::SetWindowPos(cover, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    ::InvalidateRect(cover, nullptr, TRUE);
+    auto session = backend_.displays->open_grab_session();
+    ASSERT_TRUE(pump_until([&] {
+        const Pixels px = session->grab({500, 400, 800, 600});
+        return has_colour(px, 0, 0, cover_colour) && has_colour(px, 299, 199, cover_colour);
+    }));
+    EXPECT_FALSE(backend_.pictures->print_window(win32::from_hwnd(covered.hwnd()), 300, 200, 2)) << "covered";
+}
+
 TEST_F(Win32Backend, PrintWindowOfAWhiteWindowStaysItsOwnPicture) {
     // A window that paints itself all white is no window that painted nothing: its
     // picture is not taken from the screen, where the test window covers part of it.
