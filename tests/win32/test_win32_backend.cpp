@@ -849,14 +849,22 @@ TEST_F(Win32Backend, AScreenCopyOfOneColourIsNoPicture) {
     HWND cover = open_window(L"", WS_POPUP, WS_EX_TOPMOST, {490, 390, 810, 610});
     ASSERT_NE(cover, nullptr);
     ::SetWindowLongPtrW(cover, GWLP_USERDATA, static_cast<LONG_PTR>(cover_colour) + 1);
-    ::SetWindowPos(cover, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
     ::InvalidateRect(cover, nullptr, TRUE);
     auto session = backend_.displays->open_grab_session();
-    ASSERT_TRUE(pump_until([&] {
-        const Pixels px = session->grab({500, 400, 800, 600});
-        return has_colour(px, 0, 0, cover_colour) && has_colour(px, 299, 199, cover_colour);
-    }));
-    EXPECT_FALSE(backend_.pictures->print_window(win32::from_hwnd(covered.hwnd()), 300, 200, 2)) << "covered";
+    const Hwnd h = win32::from_hwnd(covered.hwnd());
+    // The other program may still come to the front as it finishes showing its window:
+    // the cover is raised again until the screen shows it over the whole window.
+    bool shown = false;
+    std::optional<Pixels> px;
+    EXPECT_TRUE(pump_until([&] {
+        ::SetWindowPos(cover, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+        const Pixels screen_part = session->grab({500, 400, 800, 600});
+        shown = has_colour(screen_part, 0, 0, cover_colour) && has_colour(screen_part, 299, 199, cover_colour);
+        if (shown) px = backend_.pictures->print_window(h, 300, 200, 2);
+        return shown && !px;
+    })) << "the cover shown over the window: "
+        << shown << "; a picture of "
+        << (px ? std::to_string(px->width) + "x" + std::to_string(px->height) : std::string("none"));
 }
 
 TEST_F(Win32Backend, PrintWindowOfAWhiteWindowStaysItsOwnPicture) {
