@@ -1070,13 +1070,14 @@ void expect_the_windows_explorer(IconApi& icons, const std::function<void(const 
         EXPECT_EQ(children.size(), 1u) << win32::narrow(folder);
         for (const DWORD pid : children) {
             // The child writes its own process parameters once it runs (under Wine well
-            // after CreateProcessW returned): until then its command line reads empty.
+            // after CreateProcessW returned): until then its command line reads empty, or
+            // as nulls where the text is still to be copied.
             std::optional<std::string> image;
             std::wstring command;
             const bool read = pump_until([&] {
                 image = icons.process_image_path(pid);
                 command = command_line_of(pid);
-                return image && !command.empty();
+                return image && !command.empty() && command.find(L'\0') == std::wstring::npos;
             });
             end_process(pid);
             ASSERT_TRUE(read) << win32::narrow(folder) << ": after " << wait_bound.count() << " s the child's image is "
