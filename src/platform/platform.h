@@ -188,7 +188,8 @@ public:
     // unpainted is white. Empty when PrintWindow refuses; throws Error when a device
     // context or bitmap cannot be made. A window that paints nothing at all although
     // PrintWindow says it did (Wine, for another process's window) is taken from the
-    // screen instead: parts that other windows cover then show those windows.
+    // screen instead: parts that other windows cover then show those windows, parts
+    // off the virtual screen stay white, and a copy of one colour is no picture.
     virtual std::optional<Pixels> print_window(Hwnd hwnd, int width, int height, unsigned flags) = 0;
 };
 

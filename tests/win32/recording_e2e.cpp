@@ -2,7 +2,9 @@
 // the capture worker as the main window drives it, a real click sent through
 // SendInput to the low-level mouse hook, then the report. Checked from the files the
 // recording writes: frames that show the target, action lines that name its button,
-// click marks where the button is, a PDF with its fonts embedded.
+// click marks where the button is, a PDF with its fonts embedded. A maximized target
+// and one past the screen's left edge are recorded in change mode, where a click on
+// the check box must make a step.
 //
 // The target and this test must share one desktop (scripts/test-win32 gives Wine's
 // prefix one default desktop for every process). Windows and Wine keep desktops apart:
@@ -11,6 +13,7 @@
 // A target on another desktop would be missing from the sources, black in the frames,
 // and its clicks would never reach the hook.
 #include "velmar/actions/action_tracker.h"
+#include "velmar/recording/change_detector.h"
 #include "velmar/worker/capture_worker.h"
 
 #include <QCoreApplication>
@@ -25,6 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <utility>
+#include <vector>
+
 using namespace velmar;
 
 namespace {
@@ -34,6 +41,8 @@ struct Source {
     SourceKind kind;  // screen (id: monitor index, 0 for all) or window
     qint64 monitor = 0;
     bool hide_desktop = false;
+    const char* placement = "";  // the target's argument (target_app.cpp)
+    CaptureTrigger trigger = CaptureTrigger::action;
 };
 
 const Source SOURCES[] = {
@@ -41,121 +50,230 @@ const Source SOURCES[] = {
     {"OneMonitor", SourceKind::screen, 1, false},
     {"ApplicationWindows", SourceKind::window},
     {"HideDesktop", SourceKind::screen, 0, true},
+    // Windows that reach past the screen's edges, whose pictures Wine takes from the
+    // screen. In change mode a frame of one colour would never make a step.
+    {"MaximizedApplicationWindow", SourceKind::window, 0, false, "maximized", CaptureTrigger::change},
+    {"ApplicationWindowPastTheLeftEdge", SourceKind::window, 0, false, "left-edge", CaptureTrigger::change},
 };
+
+void PrintTo(const Source& source, std::ostream* out) { *out << source.name; }
+
+// How long the test waits for the target or the recording: generous, for a busy machine.
+constexpr int wait_ms = 20000;
+
+// True when every pixel of the square of `radius` around `at` lies in the image and is white.
+bool white_around(const QImage& image, QPoint at, int radius) {
+    for (int y = at.y() - radius; y <= at.y() + radius; ++y) {
+        for (int x = at.x() - radius; x <= at.x() + radius; ++x) {
+            if (!image.rect().contains(x, y) || (image.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF) return false;
+        }
+    }
+    return true;
+}
+
+// The virtual screen as it shows now, and the screen position of its top-left pixel.
+std::pair<QImage, QPoint> screen_shot() {
+    const int left = ::GetSystemMetrics(SM_XVIRTUALSCREEN), top = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const int width = ::GetSystemMetrics(SM_CXVIRTUALSCREEN), height = ::GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    QImage image(width, height, QImage::Format_RGB32);
+    const HDC screen = ::GetDC(nullptr);
+    const HDC memory = ::CreateCompatibleDC(screen);
+    const HBITMAP bitmap = ::CreateCompatibleBitmap(screen, width, height);
+    const HGDIOBJ old = ::SelectObject(memory, bitmap);
+    ::BitBlt(memory, 0, 0, width, height, screen, left, top, SRCCOPY);
+    ::SelectObject(memory, old);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    if (::GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), image.bits(), &info, DIB_RGB_COLORS) != height)
+        image.fill(Qt::black);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    return {image, QPoint(left, top)};
+}
+
+// The top-level window of class VelmarTestTarget that process `pid` shows.
+HWND target_window(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } search{pid, nullptr};
+    ::EnumWindows(
+        [](HWND h, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(h, &owner);
+            wchar_t cls[32] = {};
+            ::GetClassNameW(h, cls, 32);
+            if (owner != s->pid || std::wstring(cls) != L"VelmarTestTarget" || !::IsWindowVisible(h)) return TRUE;
+            s->found = h;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
 
 class Recording : public ::testing::TestWithParam<Source> {
 protected:
-    static inline PROCESS_INFORMATION target{};
-    static inline HWND window = nullptr;
-    static inline HWND button = nullptr;
-
-    static void SetUpTestSuite() {
+    // A target of each test's own, placed as the test asks.
+    void SetUp() override {
+        const Source& source = GetParam();
         const std::wstring exe =
             QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + "/velmar_test_target.exe").toStdWString();
+        std::wstring command = L"\"" + exe + L"\" " + QString(source.placement).toStdWString();
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
-        ASSERT_TRUE(
-            ::CreateProcessW(exe.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &target));
+        ASSERT_TRUE(::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                     &startup, &target));
+        // Action mode clicks the button; change mode the check box's square, whose tick
+        // is then the change.
+        const bool change = source.trigger == CaptureTrigger::change;
         ASSERT_TRUE(QTest::qWaitFor(
-            [] {
-                window = ::FindWindowW(L"VelmarTestTarget", nullptr);
-                button = window ? ::FindWindowExW(window, nullptr, L"Button", L"Apply") : nullptr;
-                return button != nullptr && ::IsWindowVisible(window);
+            [&] {
+                window = target_window(target.dwProcessId);
+                control = window ? ::FindWindowExW(window, nullptr, L"Button", change ? L"Enable logging" : L"Apply")
+                                 : nullptr;
+                return control != nullptr;
             },
-            20000));
+            wait_ms))
+            << "no target window";
+        // The target in its place, in front and painted: the screen shows the control and
+        // the white client area below it.
+        bool front = false, white_below = false, control_painted = false;
+        const bool ready = QTest::qWaitFor(
+            [&] {
+                RECT r;
+                if (!::GetWindowRect(control, &r)) return false;
+                click = change ? QPoint(r.left + 6, (r.top + r.bottom) / 2)
+                               : QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+                below = QPoint(click.x(), click.y() + (r.bottom - r.top) / 2 + 12);
+                ::SetForegroundWindow(window);
+                front = ::GetForegroundWindow() == window;
+                const auto [shot, origin] = screen_shot();
+                white_below = white_around(shot, below - origin, 4);
+                control_painted = !white_around(shot, click - origin, 12);
+                return front && white_below && control_painted;
+            },
+            wait_ms);
+        ASSERT_TRUE(ready) << "the target: in front " << front << ", white below the control " << white_below
+                           << ", control painted " << control_painted;
     }
 
-    static void TearDownTestSuite() {
+    void TearDown() override {
         if (window) ::PostMessageW(window, WM_CLOSE, 0, 0);
         if (target.hProcess) {
-            if (::WaitForSingleObject(target.hProcess, 10000) != WAIT_OBJECT_0) ::TerminateProcess(target.hProcess, 1);
+            if (::WaitForSingleObject(target.hProcess, 10000) != WAIT_OBJECT_0) {
+                ::TerminateProcess(target.hProcess, 1);
+                ::WaitForSingleObject(target.hProcess, 10000);
+            }
             ::CloseHandle(target.hProcess);
             ::CloseHandle(target.hThread);
         }
     }
 
+    PROCESS_INFORMATION target{};
+    HWND window = nullptr;
+    HWND control = nullptr;  // the control the test clicks
+    QPoint click;            // where, on the screen
+    QPoint below;            // a point of the white client area below it
+
     QTemporaryDir tmp;
     CaptureWorker w;
     QSignalSpy started{&w, &CaptureWorker::sessionStarted};
+    QSignalSpy steps{&w, &CaptureWorker::stepsChanged};
     QSignalSpy review{&w, &CaptureWorker::reviewReady};
     QSignalSpy finished{&w, &CaptureWorker::sessionFinished};
 
-    Settings settings(bool hide_desktop) const {
+    Settings settings(const Source& source) const {
         Settings s;
         s.out_dir = tmp.filePath("sessions");
         s.tick_seconds = 3600;  // every frame is the test's own tick
-        s.capture_trigger = CaptureTrigger::action;
+        s.capture_trigger = source.trigger;
+        s.min_changed_pixels = SENSITIVITY_LEVELS.front().min_changed_pixels;  // a check box's tick
         s.detect_actions = true;
-        s.hide_desktop = hide_desktop;
+        s.hide_desktop = source.hide_desktop;
         return s;
     }
 };
 
 // A real left click at a screen point: the mouse moves there, then presses and releases.
-void click_at(POINT p) {
+void click_at(QPoint p) {
     const int left = ::GetSystemMetrics(SM_XVIRTUALSCREEN), top = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
     const int width = ::GetSystemMetrics(SM_CXVIRTUALSCREEN), height = ::GetSystemMetrics(SM_CYVIRTUALSCREEN);
     INPUT inputs[3]{};
     for (INPUT& in : inputs) in.type = INPUT_MOUSE;
-    inputs[0].mi.dx = static_cast<LONG>(((p.x - left) * 65535LL + width / 2) / (width - 1));
-    inputs[0].mi.dy = static_cast<LONG>(((p.y - top) * 65535LL + height / 2) / (height - 1));
+    inputs[0].mi.dx = static_cast<LONG>(((p.x() - left) * 65535LL + width / 2) / (width - 1));
+    inputs[0].mi.dy = static_cast<LONG>(((p.y() - top) * 65535LL + height / 2) / (height - 1));
     inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
     inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
     inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
     ASSERT_EQ(::SendInput(3, inputs, sizeof(INPUT)), 3u);
 }
 
-// True when every pixel of the square of `radius` around `at` lies in the frame and is white.
-bool white_around(const QImage& frame, QPoint at, int radius) {
-    for (int y = at.y() - radius; y <= at.y() + radius; ++y) {
-        for (int x = at.x() - radius; x <= at.x() + radius; ++x) {
-            if (!frame.rect().contains(x, y) || (frame.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF) return false;
-        }
-    }
-    return true;
-}
-
 TEST_P(Recording, FramesActionsMarksAndReportOfAClickedButton) {
     const Source& source = GetParam();
-    ASSERT_NE(window, nullptr);
-    ::SetForegroundWindow(window);
-    RECT r;
-    ASSERT_TRUE(::GetWindowRect(button, &r));
-    const POINT center{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-
+    const bool change = source.trigger == CaptureTrigger::change;
     const qint64 id = source.kind == SourceKind::window ? static_cast<qint64>(reinterpret_cast<std::uintptr_t>(window))
                                                         : source.monitor;
-    w.start_session(SessionMeta{{"object", "Well 7"}}, source.kind, id, settings(source.hide_desktop));
+    w.start_session(SessionMeta{{"object", "Well 7"}}, source.kind, id, settings(source));
     ASSERT_EQ(started.size(), 1);
     ASSERT_EQ(started.last(), (QVariantList{true, QString()}));
     ASSERT_NE(w.tracker(), nullptr);
 
-    click_at(center);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.tracker()->pending() >= 1; }, 10000)) << "the click never came";
-    w.tick();  // an operator action: this frame is kept
+    click_at(click);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.tracker()->pending() >= 1; }, wait_ms)) << "the click never came";
+    if (change) {
+        // The check box shows its tick once the target has handled the click: ticks until
+        // one sees it.
+        const bool saved = QTest::qWaitFor(
+            [&] {
+                w.tick();
+                return !steps.isEmpty() && steps.last().at(0).toInt() >= 2;
+            },
+            wait_ms);
+        ASSERT_TRUE(saved) << "no step after the click; the last tick: "
+                           << (steps.isEmpty() ? std::string("none") : steps.last().at(1).toString().toStdString());
+    } else {
+        w.tick();  // an operator action: this frame is kept
+    }
     w.stop_session();
     ASSERT_EQ(review.size(), 1);
     const Session& session = *w.pending();
-    ASSERT_EQ(session.steps.size(), 2u) << "the first frame and the action's";
-    const Step& step = session.steps.back();
-    EXPECT_EQ(step.reason, "action");
+    ASSERT_EQ(session.steps.size(), 2u) << "the first frame and the " << (change ? "change's" : "action's");
+    EXPECT_EQ(session.steps.back().reason, change ? "change" : "action");
+    // The click belongs to the action's own step, or in change mode to the step before the change.
+    const Step& step = change ? session.steps.front() : session.steps.back();
 
-    // The action line names the button from its window text.
+    // The action line names the control from its window text.
     ASSERT_EQ(step.actions.size(), 1);
-    EXPECT_TRUE(step.actions[0].contains("\"Apply\"")) << step.actions[0].toStdString();
+    EXPECT_TRUE(step.actions[0].contains(change ? "\"Enable logging\"" : "\"Apply\"")) << step.actions[0].toStdString();
 
-    // The click mark lies on the button's centre, in the frame's own pixels...
+    // The click mark lies where the click was, in the frame's own pixels.
     ASSERT_EQ(step.clicks.size(), 1);
-    const QPoint mark = step.clicks[0];
-    EXPECT_EQ(mark + step.origin, QPoint(center.x, center.y));
-    // ...and the frame shows the target there, not a black hole: its white client area
-    // below the button.
-    const QImage frame(session.frame_path(step));
-    ASSERT_FALSE(frame.isNull());
-    const QPoint below_button(mark.x(), mark.y() + (r.bottom - r.top) / 2 + 12);
-    EXPECT_TRUE(white_around(frame, below_button, 4));
-    // The button itself is painted: its face and caption are not the client's white.
-    EXPECT_FALSE(white_around(frame, mark, 12));
+    EXPECT_EQ(step.clicks[0] + step.origin, click);
+
+    // Every frame shows the target, not a black hole: its white client area below the
+    // control, and the control painted (its face and caption, or the check box's square).
+    std::vector<QImage> frames;
+    for (const Step& s : session.steps) {
+        frames.emplace_back(session.frame_path(s));
+        const QImage& frame = frames.back();
+        ASSERT_FALSE(frame.isNull()) << s.index;
+        EXPECT_TRUE(white_around(frame, below - s.origin, 4)) << s.index;
+        EXPECT_FALSE(white_around(frame, click - s.origin, 12)) << s.index;
+    }
+    if (change) {
+        // What changed is the check box's square, ticked by the click.
+        const auto square = [&](std::size_t i) {
+            return frames[i].copy(QRect(click - session.steps[i].origin - QPoint(5, 5), QSize(11, 11)));
+        };
+        EXPECT_NE(square(0), square(1));
+    }
 
     QList<StepEdit> selection;
     for (const Step& s : session.steps) selection.append(StepEdit{s.index, QString(), s.actions});

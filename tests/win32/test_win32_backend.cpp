@@ -54,9 +54,13 @@ void pump_messages() {
     }
 }
 
-// Pumps this thread's messages until `done` holds or five seconds pass.
+// How long a test waits for another process or for the system: generous, so that a
+// busy machine does not fail it.
+constexpr std::chrono::seconds wait_bound{15};
+
+// Pumps this thread's messages until `done` holds or wait_bound passes.
 bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + wait_bound;
     while (std::chrono::steady_clock::now() < deadline) {
         pump_messages();
         if (done()) return true;
@@ -222,7 +226,11 @@ public:
     ~HelperWindow() {
         if (process_.hProcess == nullptr) return;
         if (hwnd_ != nullptr) ::PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-        if (::WaitForSingleObject(process_.hProcess, 5000) != WAIT_OBJECT_0) ::TerminateProcess(process_.hProcess, 0);
+        const auto bound = static_cast<DWORD>(std::chrono::milliseconds(wait_bound).count());
+        if (::WaitForSingleObject(process_.hProcess, bound) != WAIT_OBJECT_0) {
+            ::TerminateProcess(process_.hProcess, 0);
+            ::WaitForSingleObject(process_.hProcess, bound);
+        }
         ::CloseHandle(process_.hProcess);
     }
     HelperWindow(const HelperWindow&) = delete;
@@ -775,6 +783,90 @@ TEST_F(Win32Backend, PrintWindowOfAnotherProcessShowsItsPixels) {
     EXPECT_TRUE(has_colour(*px, centre.x - r.left, centre.y - r.top, helper_colour));
 }
 
+// The virtual screen's rectangle.
+RECT virtual_screen() {
+    const int left = ::GetSystemMetrics(SM_XVIRTUALSCREEN), top = ::GetSystemMetrics(SM_YVIRTUALSCREEN);
+    return {left, top, left + ::GetSystemMetrics(SM_CXVIRTUALSCREEN), top + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+}
+
+TEST_F(Win32Backend, PrintWindowOfAnotherProcessPastTheScreensEdgeShowsItsPartOnScreen) {
+    // Under Wine such a window is copied from the screen, which has nothing of it past
+    // its edge: that part of the picture is white, the part on the screen its pixels.
+    const RECT screen = virtual_screen();
+    const struct {
+        const char* what;
+        RECT rect;
+    } cases[] = {
+        {"maximized", {screen.left - 4, screen.top - 4, screen.right + 4, screen.bottom + 4}},
+        {"across the left edge", {screen.left - 150, 400, screen.left + 150, 600}},
+        {"across the bottom right corner",
+         {screen.right - 150, screen.bottom - 100, screen.right + 150, screen.bottom + 100}},
+    };
+    for (const auto& c : cases) {
+        HelperWindow helper(c.rect);
+        ASSERT_NE(helper.hwnd(), nullptr) << c.what << ": " << helper.failure();
+        const Hwnd h = win32::from_hwnd(helper.hwnd());
+        const Rect r = *backend_.windows->get_window_rect(h);
+        // A point of the client area near the corner of its part on the screen (away from the edit).
+        RECT client;
+        ::GetClientRect(helper.hwnd(), &client);
+        ::MapWindowPoints(helper.hwnd(), nullptr, reinterpret_cast<POINT*>(&client), 2);
+        RECT shown;
+        ASSERT_TRUE(::IntersectRect(&shown, &client, &screen)) << c.what;
+        const POINT inside{shown.right - 5, shown.bottom - 5};
+        auto session = backend_.displays->open_grab_session();
+        ASSERT_TRUE(pump_until([&] {
+            return has_colour(session->grab({inside.x, inside.y, inside.x + 1, inside.y + 1}), 0, 0, helper_colour);
+        })) << c.what;
+        const auto px = backend_.pictures->print_window(h, r.width(), r.height(), 2);
+        ASSERT_TRUE(px) << c.what;
+        EXPECT_EQ(px->width, r.width());
+        EXPECT_EQ(px->height, r.height());
+        EXPECT_TRUE(has_colour(*px, inside.x - r.left, inside.y - r.top, helper_colour)) << c.what;
+        if (on_wine()) {
+            for (const POINT corner : {POINT{r.left, r.top}, POINT{r.right - 1, r.top}, POINT{r.left, r.bottom - 1},
+                                       POINT{r.right - 1, r.bottom - 1}})
+                if (!::PtInRect(&screen, corner)) {
+                    EXPECT_TRUE(has_colour(*px, corner.x - r.left, corner.y - r.top, RGB(255, 255, 255))) << c.what;
+                }
+        }
+    }
+}
+
+TEST_F(Win32Backend, AScreenCopyOfOneColourIsNoPicture) {
+    if (!on_wine()) GTEST_SKIP() << "PrintWindow paints other programs' windows here: no copy is taken";
+    const RECT screen = virtual_screen();
+    {
+        HelperWindow off({screen.left - 400, 100, screen.left - 100, 300});
+        ASSERT_NE(off.hwnd(), nullptr) << off.failure();
+        EXPECT_FALSE(backend_.pictures->print_window(win32::from_hwnd(off.hwnd()), 300, 200, 2)) << "off the screen";
+    }
+    // A window of this process in one colour over the whole of the other's: the copy
+    // shows that colour only.
+    HelperWindow covered({500, 400, 800, 600});
+    ASSERT_NE(covered.hwnd(), nullptr) << covered.failure();
+    const COLORREF cover_colour = RGB(10, 20, 30);
+    HWND cover = open_window(L"", WS_POPUP, WS_EX_TOPMOST, {490, 390, 810, 610});
+    ASSERT_NE(cover, nullptr);
+    ::SetWindowLongPtrW(cover, GWLP_USERDATA, static_cast<LONG_PTR>(cover_colour) + 1);
+    ::InvalidateRect(cover, nullptr, TRUE);
+    auto session = backend_.displays->open_grab_session();
+    const Hwnd h = win32::from_hwnd(covered.hwnd());
+    // The other program may still come to the front as it finishes showing its window:
+    // the cover is raised again until the screen shows it over the whole window.
+    bool shown = false;
+    std::optional<Pixels> px;
+    EXPECT_TRUE(pump_until([&] {
+        ::SetWindowPos(cover, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+        const Pixels screen_part = session->grab({500, 400, 800, 600});
+        shown = has_colour(screen_part, 0, 0, cover_colour) && has_colour(screen_part, 299, 199, cover_colour);
+        if (shown) px = backend_.pictures->print_window(h, 300, 200, 2);
+        return shown && !px;
+    })) << "the cover shown over the window: "
+        << shown << "; a picture of "
+        << (px ? std::to_string(px->width) + "x" + std::to_string(px->height) : std::string("none"));
+}
+
 TEST_F(Win32Backend, PrintWindowOfAWhiteWindowStaysItsOwnPicture) {
     // A window that paints itself all white is no window that painted nothing: its
     // picture is not taken from the screen, where the test window covers part of it.
@@ -977,10 +1069,20 @@ void expect_the_windows_explorer(IconApi& icons, const std::function<void(const 
                       [&](DWORD pid) { return std::find(before.begin(), before.end(), pid) != before.end(); });
         EXPECT_EQ(children.size(), 1u) << win32::narrow(folder);
         for (const DWORD pid : children) {
-            const auto image = icons.process_image_path(pid);
-            const std::wstring command = command_line_of(pid);
+            // The child writes its own process parameters once it runs (under Wine well
+            // after CreateProcessW returned): until then its command line reads empty, or
+            // as nulls where the text is still to be copied.
+            std::optional<std::string> image;
+            std::wstring command;
+            const bool read = pump_until([&] {
+                image = icons.process_image_path(pid);
+                command = command_line_of(pid);
+                return image && !command.empty() && command.find(L'\0') == std::wstring::npos;
+            });
             end_process(pid);
-            ASSERT_TRUE(image) << win32::narrow(folder);
+            ASSERT_TRUE(read) << win32::narrow(folder) << ": after " << wait_bound.count() << " s the child's image is "
+                              << image.value_or("unreadable") << ", its command line \"" << win32::narrow(command)
+                              << "\"";
             // Wine reports its built-in explorer from system32: within the Windows folder either way.
             const std::wstring started = win32::widen(*image);
             EXPECT_TRUE(same_path(started, real) || same_path(started, system_explorer)) << *image;

@@ -270,6 +270,16 @@ bool all_one_colour(const Pixels& px, std::uint8_t b, std::uint8_t g, std::uint8
     return true;
 }
 
+// True when every pixel of the box (in the picture's own pixels) has one colour.
+bool one_colour_in(const Pixels& px, const RECT& box) {
+    const auto at = [&](LONG x, LONG y) { return (static_cast<std::size_t>(y) * px.width + x) * 4; };
+    const std::size_t first = at(box.left, box.top);
+    for (LONG y = box.top; y < box.bottom; ++y)
+        for (LONG x = box.left; x < box.right; ++x)
+            if (std::memcmp(&px.bytes[at(x, y)], &px.bytes[first], 3) != 0) return false;
+    return true;
+}
+
 class Win32Pictures final : public PictureApi {
 public:
     std::optional<Pixels> print_window(Hwnd hwnd, int width, int height, unsigned flags) override {
@@ -301,18 +311,33 @@ public:
         report_once(told, ReportLevel::info,
                     "Win32: a window painted nothing for PrintWindow; its picture is copied from the screen "
                     "(told once)");
+        // Only the window's part on the virtual screen is copied (Wine copies nothing at
+        // all of an area that reaches past the screen's edge); the rest stays white, as
+        // what a window leaves unpainted does.
         RECT r{};
         if (!::GetWindowRect(h, &r)) throw Error("Cannot read the window's rectangle");
+        const RECT pictured{r.left, r.top, r.left + width, r.top + height};
+        const RECT screen_rect{::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_YVIRTUALSCREEN),
+                               ::GetSystemMetrics(SM_XVIRTUALSCREEN) + ::GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                               ::GetSystemMetrics(SM_YVIRTUALSCREEN) + ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+        RECT part{};
+        if (!::IntersectRect(&part, &pictured, &screen_rect)) return std::nullopt;  // nothing of it on screen
+        const RECT box{part.left - r.left, part.top - r.top, part.right - r.left, part.bottom - r.top};
         WindowDc screen(nullptr, ::GetDC(nullptr));
         if (screen.get() == nullptr) throw Error("Cannot open the screen for the window picture");
         {
             Selection selected(memory.get(), bitmap.get());
             if (!selected.ok()) throw Error("Cannot select the window bitmap");
             ::PatBlt(memory.get(), 0, 0, width, height, WHITENESS);
-            if (!::BitBlt(memory.get(), 0, 0, width, height, screen.get(), r.left, r.top, SRCCOPY | CAPTUREBLT))
+            if (!::BitBlt(memory.get(), box.left, box.top, box.right - box.left, box.bottom - box.top, screen.get(),
+                          part.left, part.top, SRCCOPY | CAPTUREBLT))
                 throw Error(failure_text("Cannot copy the window from the screen", ::GetLastError()));
         }
-        return read(memory.get(), bitmap.bitmap(), width, height);
+        Pixels copy = read(memory.get(), bitmap.bitmap(), width, height);
+        // A copy of one colour cannot be told from one the system did not make (Wine
+        // answers such a copy with black): no picture, as when PrintWindow refuses.
+        if (one_colour_in(copy, box)) return std::nullopt;
+        return copy;
     }
 
 private:
