@@ -600,6 +600,8 @@ ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, c
     title_form->addRow(QStringLiteral("Equipment:"), ed_device);
     title_form->addRow(QStringLiteral("Operator:"), ed_operator);
     title_form->addRow(QStringLiteral("Note:"), ed_note);
+    // A long value shows from its start, as it reads on the title page.
+    for (QLineEdit* edit : {ed_object, ed_device, ed_operator, ed_note}) edit->setCursorPosition(0);
     layout->addWidget(title_box);
 
     auto* intro = new QLabel(
