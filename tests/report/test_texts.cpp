@@ -232,6 +232,8 @@ private:
 };
 
 TEST(ReportFonts, RegistrationFailsWithoutFontsThenSucceedsOnceAndStays) {
+    // Fonts are registered once per process; ctest gives this test a process of its own.
+    if (pdf::font_registered(FONT)) GTEST_SKIP() << "an earlier test in this process registered the fonts";
     platform::Backend backend = platform::make_default_backend();
     auto shell = std::make_shared<FontShell>(backend.shell);
     backend.shell = shell;
