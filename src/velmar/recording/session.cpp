@@ -370,7 +370,7 @@ Session Session::load(const QString& directory) {
             // Moved, not copied: a header can be most of the file, and its parse costs
             // tens of times the file's size.
             session.meta = std::move(*it);
-            for (const char* key : {"object", "device", "operator", "note"}) {
+            for (const char* key : TITLE_PAGE_KEYS) {
                 const Json* value = member(session.meta, key);
                 if (value && header_text_length(*value) > HEADER_TEXT_LIMIT) {
                     fail(QStringLiteral("the title-page value \"%1\" is longer than %2 characters")

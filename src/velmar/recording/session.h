@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +24,8 @@ namespace velmar {
 // The report header ("object", "device", "operator", later "note"); members keep
 // the order in which they were first set, so it is an ordered JSON object.
 using SessionMeta = nlohmann::ordered_json;
+// The header members the title page shows and the review edits, in their order.
+inline constexpr std::array<const char*, 4> TITLE_PAGE_KEYS = {"object", "device", "operator", "note"};
 
 inline constexpr const char* JSON_NAME = "session.json";
 

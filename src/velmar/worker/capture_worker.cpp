@@ -453,7 +453,8 @@ void CaptureWorker::offer(const Session& session) {
     SessionMeta header = SessionMeta::object();
     if (session.meta.is_object()) {
         for (const auto& [key, value] : session.meta.items()) {
-            if (key == "object" || key == "device" || key == "operator" || key == "note") header[key] = value;
+            if (std::find(TITLE_PAGE_KEYS.begin(), TITLE_PAGE_KEYS.end(), key) != TITLE_PAGE_KEYS.end())
+                header[key] = value;
         }
     }
     Q_EMIT reviewReady(session.directory, records, header);
