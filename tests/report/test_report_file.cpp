@@ -411,6 +411,50 @@ void expect_three_lines_or_more(const std::map<int, std::vector<int>>& lines_of_
     }
 }
 
+// The lines of a note (words "n0001", "n0002", ...) as read back: its words in order
+// and, on each page, the number of its words on each baseline (rounded), top down.
+struct NoteLines {
+    QStringList words;
+    std::map<int, std::map<long, int>> lines;
+};
+
+NoteLines note_lines(const PdfText& pdf) {
+    static const QRegularExpression word("^n\\d{4}$");
+    NoteLines out;
+    for (const Word& w : pdf.words) {
+        if (!word.match(w.text).hasMatch()) continue;
+        out.words << w.text;
+        ++out.lines[w.page][std::lround(w.y1 * 10)];
+    }
+    return out;
+}
+
+// A note broken after the cover: every word once and in order, no page with fewer
+// than three of its lines unless that is all it has, and "NOTE (CONTINUED)" only
+// where part of it stayed on the cover.
+void expect_note_kept_together(const PdfText& pdf, const QStringList& want, const std::string& what) {
+    const NoteLines note = note_lines(pdf);
+    EXPECT_EQ(note.words, want) << what;
+    std::size_t total = 0;
+    for (const auto& [page, on_page] : note.lines) total += on_page.size();
+    for (const auto& [page, on_page] : note.lines)
+        EXPECT_GE(on_page.size(), std::min<std::size_t>(3, total)) << what << " page " << page;
+    EXPECT_EQ(pdf.page_text(2).contains("NOTE (CONTINUED)"), note.lines.count(1) > 0 && note.lines.size() > 1) << what;
+}
+
+// The note "n0001 n0002 ...": `words` words, and after each entry of `breaks` (a word
+// count) that many line breaks more.
+QString numbered_note(int words, QStringList* want, const std::map<int, int>& breaks = {}) {
+    QString note;
+    for (int i = 1; i <= words; ++i) {
+        want->append(QStringLiteral("n%1").arg(i, 4, 10, QChar('0')));
+        note += want->back();
+        if (const auto it = breaks.find(i); it != breaks.end()) note += QString(it->second, QChar('\n'));
+        if (i < words) note += QChar(' ');
+    }
+    return note;
+}
+
 QString comment_of(int words) {
     QStringList list;
     for (int i = 1; i <= words; ++i) list << QStringLiteral("w%1").arg(i, 4, 10, QChar('0'));
@@ -710,17 +754,42 @@ TEST_F(ReportFile, ANoteBrokenAfterTheCoverLeavesThreeLinesOrMoreOnEachPage) {
             session.meta["note"] = note.toStdString();
             const PdfText pdf = build(c.orientation);
             expect_all_on_page(pdf);
-            QStringList got;
-            std::map<int, std::set<long>> lines;
-            for (const Word& w : pdf.words) {
-                if (!QRegularExpression("^n\\d{4}$").match(w.text).hasMatch()) continue;
-                got << w.text;
-                lines[w.page].insert(std::lround(w.y1 * 10));
+            expect_note_kept_together(pdf, want, what);
+        }
+    }
+}
+
+TEST_F(ReportFile, ANoteOverflowingTheCoverByAFewLinesLeavesThreeOrMoreOnTheNextPage) {
+    // A full-screen first frame, as a maximised configurator gives, or none; notes of
+    // equal words from one line short of the cover's room to four lines over it. What
+    // the cover cannot hold is broken again at the page's full width, where three of
+    // the cover's lines can make two.
+    add_step(QRect(0, 0, 1920, 1080)).comment = "first";
+    for (const bool with_picture : {true, false}) {
+        if (!with_picture) session.steps.front().image = "missing.png";
+        for (const char* orientation : {"landscape", "portrait"}) {
+            // The cover's room in lines of how many words, from a far longer note.
+            QStringList want;
+            session.meta["note"] = numbered_note(900, &want).toStdString();
+            const NoteLines probe = note_lines(build(orientation));
+            ASSERT_EQ(probe.lines.count(1), 1u) << orientation;
+            const int room = int(probe.lines.at(1).size());
+            const int per_line = probe.lines.at(1).begin()->second;
+            ASSERT_GE(room, 3) << orientation;
+            ASSERT_GE(per_line, 3) << orientation;
+            // A few lengths for each line over, the full last line among them.
+            for (int over = 0; over <= 4; ++over) {
+                for (int left_out = 0; left_out < per_line; left_out += (per_line + 2) / 3) {
+                    const int n = (room + over) * per_line - left_out;
+                    const std::string what = std::string(orientation) + (with_picture ? " picture " : " none ") +
+                                             std::to_string(n) + " words";
+                    want.clear();
+                    session.meta["note"] = numbered_note(n, &want).toStdString();
+                    const PdfText pdf = build(orientation);
+                    expect_all_on_page(pdf);
+                    expect_note_kept_together(pdf, want, what);
+                }
             }
-            EXPECT_EQ(got, want) << what;
-            for (const auto& [page, on_page] : lines) EXPECT_GE(on_page.size(), 3u) << what << " page " << page;
-            // Continued only when part of it is on the cover.
-            EXPECT_EQ(pdf.page_text(2).contains("NOTE (CONTINUED)"), lines.count(1) > 0 && lines.size() > 1) << what;
         }
     }
 }

@@ -90,18 +90,31 @@ bool holds_text(const QString& line) { return !line.trimmed().isEmpty(); }
 // Of `lines` from `from` on, `room` fit on the page: how many go on it. Only lines
 // that hold text count: neither the page nor what follows holds one or two of them
 // unless that is all there is (lines move over until what follows has three, and
-// none stay when fewer than three would). 0 when none go on this page.
+// none stay when fewer than three would). `left(k)` is the number of text lines that
+// follow when k go on the page, counted as they will be drawn. 0 when none go on
+// this page.
+template <class Left>
+qsizetype lines_for_page(const QStringList& lines, qsizetype from, qsizetype room, const Left& left) {
+    const qsizetype n = lines.size();
+    if (from + room >= n) return n - from;
+    std::vector<qsizetype> before(std::size_t(room) + 1, 0);  // text lines among the first j
+    for (qsizetype j = 0; j < room; ++j)
+        before[std::size_t(j) + 1] = before[std::size_t(j)] + (holds_text(lines[from + j]) ? 1 : 0);
+    qsizetype k = room;
+    qsizetype after = left(k);
+    while (k > 0 && after > 0 && after < 3) after = left(--k);
+    if (after > 0 && before[std::size_t(k)] < 3) return 0;
+    return k;
+}
+
+// The same where what follows is drawn as `lines` has it, on a page of the same width.
 qsizetype lines_for_page(const QStringList& lines, qsizetype from, qsizetype room) {
     const qsizetype n = lines.size();
     if (from + room >= n) return n - from;
     std::vector<qsizetype> after(std::size_t(n - from) + 1, 0);  // text lines from from + j to the end
     for (qsizetype j = n - from; j-- > 0;)
         after[std::size_t(j)] = after[std::size_t(j) + 1] + (holds_text(lines[from + j]) ? 1 : 0);
-    const auto texts = [&](qsizetype a, qsizetype b) { return after[std::size_t(a)] - after[std::size_t(b)]; };
-    qsizetype k = room;
-    while (k > 0 && texts(k, n - from) > 0 && texts(k, n - from) < 3) --k;
-    if (texts(k, n - from) > 0 && texts(0, k) < 3) return 0;
-    return k;
+    return lines_for_page(lines, from, room, [&](qsizetype k) { return after[std::size_t(k)]; });
 }
 
 // The first line from `from` on that holds text (lines.size() when none): empty lines
@@ -125,10 +138,12 @@ struct Rest {
 
 // The cover's text laid out line by line above `floor` (the lowest baseline: the
 // cover's `bottom`, clear of the closing line). When the layout may continue, what
-// does not fit is kept for continuation pages, and so is everything after it.
+// does not fit is kept for continuation pages, broken again there to `rest_width`,
+// and so is everything after it.
 class CoverFlow {
 public:
-    CoverFlow(Canvas& c, double floor, bool may_continue) : c_(c), floor_(floor), may_continue_(may_continue) {}
+    CoverFlow(Canvas& c, double floor, bool may_continue, double rest_width)
+        : c_(c), floor_(floor), may_continue_(may_continue), rest_width_(rest_width) {}
 
     bool full() const { return full_; }
     std::vector<Rest>& rest() { return rest_; }
@@ -141,12 +156,20 @@ public:
     }
 
     // How many of `broken`'s lines, from `y` down `leading` apart, go on this page
-    // (lines_for_page); when not all of them, nothing after them does.
-    qsizetype placed(double y, const Broken& broken, double leading) {
+    // (lines_for_page); when not all of them, nothing after them does. What is left
+    // counts in lines of the continuation page, which is wider than the cover's
+    // columns: three lines of a column can make two there.
+    qsizetype placed(double y, const Broken& broken, double leading, const std::string& font, double size) {
         if (!may_continue_) return broken.lines.size();
         qsizetype room = 0;
         while (room < broken.lines.size() && fits(y - double(room) * leading)) ++room;
-        const qsizetype k = lines_for_page(broken.lines, 0, room);
+        const auto left = [&](qsizetype k) {
+            const qsizetype from = skip_empty(broken.lines, k);
+            if (from == broken.lines.size()) return qsizetype(0);
+            const QStringList rest = fit_lines(broken.text_from(from), font, size, rest_width_);
+            return qsizetype(std::count_if(rest.begin(), rest.end(), holds_text));
+        };
+        const qsizetype k = lines_for_page(broken.lines, 0, room, left);
         if (k < broken.lines.size()) full_ = true;
         return k;
     }
@@ -174,7 +197,8 @@ public:
     // Lines as far as they go on this page, the rest kept (see lines()).
     double lines(double x, double y, const Broken& broken, const std::string& font, double size, double leading,
                  Rgb colour, const QString& label, double first_gap) {
-        return lines(x, y, broken, placed(y, broken, leading), font, size, leading, colour, label, first_gap);
+        return lines(x, y, broken, placed(y, broken, leading, font, size), font, size, leading, colour, label,
+                     first_gap);
     }
 
     // One fact: the label, its value's lines 1.15 x size apart under it. Returns the
@@ -182,7 +206,7 @@ public:
     qsizetype cell(double x, double y, const QString& label, const QString& value, double size, double width) {
         const Broken lines = break_lines(value, FONT_BOLD, size, width);
         const double pitch = 1.15 * size;
-        const qsizetype count = placed(y - pitch, lines, pitch);
+        const qsizetype count = placed(y - pitch, lines, pitch, FONT_BOLD, size);
         if (count == 0) {
             rest_.push_back(Rest{label.toUpper(), value, FONT_BOLD, size, pitch, pitch, TEXT_DARK});
             return lines.lines.size();
@@ -197,7 +221,7 @@ public:
     // The note block: its bar, the label "NOTE" and the text 15 apart.
     double note(double x, double y, const QString& text, double width, double size) {
         const Broken note_lines = break_lines(text, FONT, size, width - 10);
-        const qsizetype count = placed(y - 16, note_lines, 15);
+        const qsizetype count = placed(y - 16, note_lines, 15, FONT, size);
         if (count == 0) {
             rest_.push_back(Rest{QStringLiteral("NOTE"), text, FONT, size, 16, 15, TEXT_DARK});
             return y - 16;
@@ -214,6 +238,7 @@ private:
     Canvas& c_;
     double floor_;
     bool may_continue_;
+    double rest_width_;
     bool full_ = false;
     std::vector<Rest> rest_;
 };
@@ -231,7 +256,7 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
     const double bottom = margin + 44;
     const bool wide = width > height;
     const double gap = 12 * MM;
-    CoverFlow flow(c, bottom, bool(next_page));
+    CoverFlow flow(c, bottom, bool(next_page), width - 2 * margin);
 
     c.set_fill_colour(BRAND_ORANGE);
     c.rect(margin, top - 10, 40 * MM, 2.6, false, true);
@@ -259,7 +284,7 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
         }
         if (has_picture) {
             // The right column has a flow of its own: the picture is placed from the top.
-            CoverFlow right(c, bottom, bool(next_page));
+            CoverFlow right(c, bottom, bool(next_page), width - 2 * margin);
             const double under = cover_frame(c, picture, right_x, top, right_width, top - bottom - 90, caption);
             if (!note.isEmpty()) right.note(right_x, under - 31, note, right_width, 12.0);
             for (Rest& r : right.rest()) flow.rest().push_back(std::move(r));
