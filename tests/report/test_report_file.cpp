@@ -411,16 +411,17 @@ void expect_three_lines_or_more(const std::map<int, std::vector<int>>& lines_of_
     }
 }
 
-// The lines of a note (words "n0001", "n0002", ...) as read back: its words in order
-// and, on each page, the number of its words on each baseline (rounded), top down.
-struct NoteLines {
+// The lines of a header value of numbered words ("n0001", "n0002", ... for the note)
+// as read back: its words in order and, on each page, the number of its words on
+// each baseline (rounded), top down.
+struct FieldLines {
     QStringList words;
     std::map<int, std::map<long, int>> lines;
 };
 
-NoteLines note_lines(const PdfText& pdf) {
-    static const QRegularExpression word("^n\\d{4}$");
-    NoteLines out;
+FieldLines field_lines(const PdfText& pdf, QChar stem = 'n') {
+    const QRegularExpression word(QStringLiteral("^%1\\d{4}$").arg(stem));
+    FieldLines out;
     for (const Word& w : pdf.words) {
         if (!word.match(w.text).hasMatch()) continue;
         out.words << w.text;
@@ -429,30 +430,32 @@ NoteLines note_lines(const PdfText& pdf) {
     return out;
 }
 
-// A note broken after the cover: every word once and in order, no page with fewer
-// than three of its lines unless that is all it has, and "NOTE (CONTINUED)" only
-// where part of it stayed on the cover.
-void expect_note_kept_together(const PdfText& pdf, const QStringList& want, const std::string& what) {
-    const NoteLines note = note_lines(pdf);
-    EXPECT_EQ(note.words, want) << what;
+// A value broken after the cover: every word once and in order, no page with fewer
+// than three of its lines unless that is all it has, and its label followed by
+// "(CONTINUED)" only where part of it stayed on the cover.
+void expect_kept_together(const PdfText& pdf, const QStringList& want, const std::string& what, QChar stem = 'n',
+                          const QString& label = "NOTE") {
+    const FieldLines field = field_lines(pdf, stem);
+    EXPECT_EQ(field.words, want) << what;
     std::size_t total = 0;
-    for (const auto& [page, on_page] : note.lines) total += on_page.size();
-    for (const auto& [page, on_page] : note.lines)
+    for (const auto& [page, on_page] : field.lines) total += on_page.size();
+    for (const auto& [page, on_page] : field.lines)
         EXPECT_GE(on_page.size(), std::min<std::size_t>(3, total)) << what << " page " << page;
-    EXPECT_EQ(pdf.page_text(2).contains("NOTE (CONTINUED)"), note.lines.count(1) > 0 && note.lines.size() > 1) << what;
+    EXPECT_EQ(pdf.page_text(2).contains(label + " (CONTINUED)"), field.lines.count(1) > 0 && field.lines.size() > 1)
+        << what;
 }
 
-// The note "n0001 n0002 ...": `words` words, and after each entry of `breaks` (a word
-// count) that many line breaks more.
-QString numbered_note(int words, QStringList* want, const std::map<int, int>& breaks = {}) {
-    QString note;
+// Numbered words "n0001 n0002 ..." (`stem` first), with after each entry of `breaks`
+// (a word count) that many line breaks; the words are added to `want`.
+QString numbered_words(int words, QStringList* want, const std::map<int, int>& breaks = {}, QChar stem = 'n') {
+    QString out;
     for (int i = 1; i <= words; ++i) {
-        want->append(QStringLiteral("n%1").arg(i, 4, 10, QChar('0')));
-        note += want->back();
-        if (const auto it = breaks.find(i); it != breaks.end()) note += QString(it->second, QChar('\n'));
-        if (i < words) note += QChar(' ');
+        want->append(QStringLiteral("%1%2").arg(stem).arg(i, 4, 10, QChar('0')));
+        out += want->back();
+        if (const auto it = breaks.find(i); it != breaks.end()) out += QString(it->second, QChar('\n'));
+        if (i < words) out += QChar(' ');
     }
-    return note;
+    return out;
 }
 
 QString comment_of(int words) {
@@ -754,42 +757,51 @@ TEST_F(ReportFile, ANoteBrokenAfterTheCoverLeavesThreeLinesOrMoreOnEachPage) {
             session.meta["note"] = note.toStdString();
             const PdfText pdf = build(c.orientation);
             expect_all_on_page(pdf);
-            expect_note_kept_together(pdf, want, what);
+            expect_kept_together(pdf, want, what);
         }
     }
 }
 
-TEST_F(ReportFile, ANoteOverflowingTheCoverByAFewLinesLeavesThreeOrMoreOnTheNextPage) {
-    // A full-screen first frame, as a maximised configurator gives, or none; notes of
-    // equal words from one line short of the cover's room to four lines over it. What
-    // the cover cannot hold is broken again at the page's full width, where three of
-    // the cover's lines can make two.
+TEST_F(ReportFile, AValueOverflowingTheCoverByAFewLinesLeavesThreeOrMoreOnTheNextPage) {
+    // A full-screen first frame, as a maximised configurator gives, or none; a note, or
+    // a site name only a hand-made file has, of equal words from one line short of the
+    // cover's room to four lines over it. What the cover cannot hold is broken again
+    // at the page's full width, where three lines of a cover's column can make two.
     add_step(QRect(0, 0, 1920, 1080)).comment = "first";
+    const struct {
+        const char* key;
+        QChar stem;
+        const char* label;
+    } fields[] = {{"note", 'n', "NOTE"}, {"object", 'o', "SITE / WELL"}};
     for (const bool with_picture : {true, false}) {
         if (!with_picture) session.steps.front().image = "missing.png";
-        for (const char* orientation : {"landscape", "portrait"}) {
-            // The cover's room in lines of how many words, from a far longer note.
-            QStringList want;
-            session.meta["note"] = numbered_note(900, &want).toStdString();
-            const NoteLines probe = note_lines(build(orientation));
-            ASSERT_EQ(probe.lines.count(1), 1u) << orientation;
-            const int room = int(probe.lines.at(1).size());
-            const int per_line = probe.lines.at(1).begin()->second;
-            ASSERT_GE(room, 3) << orientation;
-            ASSERT_GE(per_line, 3) << orientation;
-            // A few lengths for each line over, the full last line among them.
-            for (int over = 0; over <= 4; ++over) {
-                for (int left_out = 0; left_out < per_line; left_out += (per_line + 2) / 3) {
-                    const int n = (room + over) * per_line - left_out;
-                    const std::string what = std::string(orientation) + (with_picture ? " picture " : " none ") +
-                                             std::to_string(n) + " words";
-                    want.clear();
-                    session.meta["note"] = numbered_note(n, &want).toStdString();
-                    const PdfText pdf = build(orientation);
-                    expect_all_on_page(pdf);
-                    expect_note_kept_together(pdf, want, what);
+        for (const auto& field : fields) {
+            session.meta["note"] = "Second attempt";
+            for (const char* orientation : {"landscape", "portrait"}) {
+                // The cover's room in lines of how many words, from a far longer value.
+                QStringList want;
+                session.meta[field.key] = numbered_words(900, &want, {}, field.stem).toStdString();
+                const FieldLines probe = field_lines(build(orientation), field.stem);
+                ASSERT_EQ(probe.lines.count(1), 1u) << orientation << " " << field.key;
+                const int room = int(probe.lines.at(1).size());
+                const int per_line = probe.lines.at(1).begin()->second;
+                ASSERT_GE(room, 3) << orientation << " " << field.key;
+                ASSERT_GE(per_line, 3) << orientation << " " << field.key;
+                // A few lengths for each line over, a full last line among them.
+                for (int over = 0; over <= 4; ++over) {
+                    for (int left_out = 0; left_out < per_line; left_out += (per_line + 2) / 3) {
+                        const int n = (room + over) * per_line - left_out;
+                        const std::string what = std::string(orientation) + (with_picture ? " picture " : " none ") +
+                                                 field.key + " of " + std::to_string(n) + " words";
+                        want.clear();
+                        session.meta[field.key] = numbered_words(n, &want, {}, field.stem).toStdString();
+                        const PdfText pdf = build(orientation);
+                        expect_all_on_page(pdf);
+                        expect_kept_together(pdf, want, what, field.stem, field.label);
+                    }
                 }
             }
+            session.meta.erase(field.key);
         }
     }
 }
