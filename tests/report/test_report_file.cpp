@@ -805,3 +805,32 @@ TEST_F(ReportFile, AValueOverflowingTheCoverByAFewLinesLeavesThreeOrMoreOnTheNex
         }
     }
 }
+
+TEST_F(ReportFile, RunsOfEmptyLinesInANoteLeaveNoLineAlone) {
+    // Only a hand-made session file has such a note: the review's field is one line.
+    add_step(QRect(0, 0, 1920, 1080)).comment = "first";
+    const struct {
+        int words;
+        std::map<int, int> breaks;  // after word n, that many line breaks more
+    } cases[] = {
+        {60, {{59, 200}}},
+        {120, {{115, 200}}},
+        {45, {{20, 200}, {40, 200}}},
+        {300, {{3, 200}}},
+        {200, {{100, 60}, {101, 60}, {102, 60}}},
+    };
+    for (const bool with_picture : {true, false}) {
+        if (!with_picture) session.steps.front().image = "missing.png";
+        for (const char* orientation : {"landscape", "portrait"}) {
+            for (const auto& c : cases) {
+                const std::string what = std::string(orientation) + (with_picture ? " picture " : " none ") +
+                                         std::to_string(c.words) + " words";
+                QStringList want;
+                session.meta["note"] = numbered_words(c.words, &want, c.breaks).toStdString();
+                const PdfText pdf = build(orientation);
+                expect_all_on_page(pdf);
+                expect_kept_together(pdf, want, what);
+            }
+        }
+    }
+}

@@ -134,6 +134,7 @@ struct Rest {
     double first_gap = 0.0;  // from the label's baseline to the first line's
     double leading = 0.0;
     Rgb colour = TEXT_DARK;
+    bool note = false;  // of the note
 };
 
 // The cover's text laid out line by line above `floor` (the lowest baseline: the
@@ -223,7 +224,7 @@ public:
         const Broken note_lines = break_lines(text, FONT, size, width - 10);
         const qsizetype count = placed(y - 16, note_lines, 15, FONT, size);
         if (count == 0) {
-            rest_.push_back(Rest{QStringLiteral("NOTE"), text, FONT, size, 16, 15, TEXT_DARK});
+            rest_.push_back(Rest{QStringLiteral("NOTE"), text, FONT, size, 16, 15, TEXT_DARK, true});
             return y - 16;
         }
         c_.set_fill_colour(BRAND_ORANGE);
@@ -231,7 +232,10 @@ public:
         c_.set_font(FONT, 7.6);
         c_.set_fill_colour(COVER_LABEL);
         c_.draw_string(x + 10, y + 2, QStringLiteral("NOTE"));
-        return lines(x + 10, y - 16, note_lines, count, FONT, size, 15, TEXT_DARK, QStringLiteral("NOTE"), 16);
+        const std::size_t kept = rest_.size();
+        y = lines(x + 10, y - 16, note_lines, count, FONT, size, 15, TEXT_DARK, QStringLiteral("NOTE"), 16);
+        if (rest_.size() > kept) rest_.back().note = true;
+        return y;
     }
 
 private:
@@ -243,10 +247,17 @@ private:
     std::vector<Rest> rest_;
 };
 
-}  // namespace
+// The pages after the cover, and whether the note kept three lines of text on each
+// of its pages (unless that is all it has).
+struct Continued {
+    int pages = 0;
+    bool note_kept = true;
+};
 
-int draw_cover(detail::Page& page, const Session& session, const std::vector<Step>& steps, const QImage& picture,
-               const QString& caption, const std::function<void()>& next_page, bool one_page_each) {
+// draw_cover() with `note` as the note.
+Continued lay_out(detail::Page& page, const Session& session, const std::vector<Step>& steps, const QImage& picture,
+                  const QString& caption, const QString& note, const std::function<void()>& next_page,
+                  bool one_page_each) {
     using namespace detail;
     Canvas& c = page.canvas;
     const double width = page.width;
@@ -273,7 +284,6 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
 
     const auto steps_in_report = static_cast<long long>(steps.size());
     const CoverFacts facts = cover_facts(session, steps, steps_in_report);
-    const QString note = text::strip(meta_text(session.meta, "note"));
     const bool has_picture = !picture.isNull();
     const double value_pitch = 1.15 * 11.5;
 
@@ -319,12 +329,12 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
 
     // Continuation pages: what did not fit, in order, broken again to the full text
     // width, with the same rule for where a block breaks.
-    int pages = 0;
+    Continued out;
     bool page_open = false;
     double at = bottom;
     const auto new_page = [&] {
         next_page();
-        ++pages;
+        ++out.pages;
         page_open = true;
         c.set_fill_colour(BRAND_ORANGE);
         c.rect(margin, top - 10, 40 * MM, 2.6, false, true);
@@ -345,7 +355,10 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
                 fresh = true;
                 continue;
             }
-            if (count == 0) count = std::max<qsizetype>(room, 1);  // a page of its own cannot keep the rule
+            if (count == 0) {  // a page of its own cannot keep the rule
+                count = std::max<qsizetype>(room, 1);
+                if (r.note) out.note_kept = false;
+            }
             if (!r.label.isEmpty()) {
                 c.set_font(FONT, 7.6);
                 c.set_fill_colour(COVER_LABEL);
@@ -366,7 +379,30 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
         }
         at -= 20;
     }
-    return pages;
+    return out;
+}
+
+}  // namespace
+
+int draw_cover(detail::Page& page, const Session& session, const std::vector<Step>& steps, const QImage& picture,
+               const QString& caption, const std::function<void()>& next_page, bool one_page_each) {
+    QString note = text::strip(detail::meta_text(session.meta, "note"));
+    // Where runs of empty lines keep the note from holding three lines of text on each
+    // of its pages, they are shortened as a step's text's are; the note is laid out
+    // once without drawing to see.
+    if (next_page) {
+        QStringList paragraphs = text::split_lines(note);  // an empty one is an empty line
+        const qsizetype lines = paragraphs.size();
+        detail::shorten_empty_runs(paragraphs, detail::EMPTY_RUN_KEPT, [](const QString& p) { return !holds_text(p); });
+        if (paragraphs.size() < lines) {
+            detail::CountingCanvas nothing;
+            detail::Page probe(nothing, {page.width, page.height}, page.margin);
+            const auto no_page = [] {};
+            if (!lay_out(probe, session, steps, picture, caption, note, no_page, one_page_each).note_kept)
+                note = paragraphs.join(QLatin1Char('\n'));
+        }
+    }
+    return lay_out(page, session, steps, picture, caption, note, next_page, one_page_each).pages;
 }
 
 }  // namespace velmar::report
