@@ -58,11 +58,13 @@ struct Broken {
     QStringList lines;
     QStringList joins;
 
-    QString text_from(qsizetype from) const {
+    // Lines from..to-1 joined again; to the end when `to` is -1.
+    QString text_from(qsizetype from, qsizetype to = -1) const {
+        if (to < 0) to = lines.size();
         QString out;
-        for (qsizetype i = from; i < lines.size(); ++i) {
+        for (qsizetype i = from; i < to; ++i) {
             out += lines[i];
-            if (i + 1 < lines.size()) out += joins[i];
+            if (i + 1 < to) out += joins[i];
         }
         return out;
     }
@@ -164,11 +166,17 @@ public:
         if (!may_continue_) return broken.lines.size();
         qsizetype room = 0;
         while (room < broken.lines.size() && fits(y - double(room) * leading)) ++room;
+        // Only whether fewer than three follow matters, and a text never makes fewer
+        // lines than its beginning: a growing part of the rest is broken again until
+        // it makes three (a long note is not broken again whole for each count).
         const auto left = [&](qsizetype k) {
             const qsizetype from = skip_empty(broken.lines, k);
-            if (from == broken.lines.size()) return qsizetype(0);
-            const QStringList rest = fit_lines(broken.text_from(from), font, size, rest_width_);
-            return qsizetype(std::count_if(rest.begin(), rest.end(), holds_text));
+            for (qsizetype part = 8;; part *= 2) {
+                const qsizetype to = std::min(from + part, broken.lines.size());
+                const QStringList rest = fit_lines(broken.text_from(from, to), font, size, rest_width_);
+                const auto texts = qsizetype(std::count_if(rest.begin(), rest.end(), holds_text));
+                if (texts >= 3 || to == broken.lines.size()) return texts;
+            }
         };
         const qsizetype k = lines_for_page(broken.lines, 0, room, left);
         if (k < broken.lines.size()) full_ = true;
