@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "velmar/common/lanczos.h"
 #include "velmar/recording/codecs.h"
+#include "velmar/report/cover.h"
 #include "velmar/report/pdf.h"
 #include "velmar/report/picture.h"
 #include "velmar/report/report.h"
@@ -294,6 +295,39 @@ void BM_PlaceableCompressed(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(report::detail::placeable(frame, true));
 }
 BENCHMARK(BM_PlaceableCompressed)->Unit(benchmark::kMillisecond);
+
+// The cover of a session whose note is `words` words long, continued on the pages
+// after it; with `empty_run`, 200 line breaks stand before its last word.
+void BM_CoverLongNote(benchmark::State& state) {
+    platform::install_default_backend();
+    report::detail::register_fonts();
+    const int words = int(state.range(0));
+    QString note;
+    for (int i = 1; i <= words; ++i) {
+        note += QStringLiteral("word%1").arg(i % 97);
+        if (i + 1 == words && state.range(1) != 0) note += QString(200, QLatin1Char('\n'));
+        note += QLatin1Char(' ');
+    }
+    Session session;
+    session.meta["device"] = "Bench";
+    session.meta["note"] = note.toStdString();
+    session.started_at = "2024-03-05T10:00:00";
+    session.finished_at = "2024-03-05T11:00:00";
+    const std::vector<Step> steps;
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    report::PdfDocument doc(sink, 842, 595, "bench");
+    for (auto _ : state) {
+        report::detail::Page page(doc, {842, 595}, 15 * report::MM);
+        report::draw_cover(page, session, steps, QImage(), QString(), [&] { doc.show_page(); });
+        doc.show_page();
+        sink.seek(0);
+    }
+}
+BENCHMARK(BM_CoverLongNote)
+    ->ArgsProduct({{150, 5000}, {0, 1}})
+    ->ArgNames({"words", "empty_run"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

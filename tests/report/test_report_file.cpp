@@ -411,6 +411,53 @@ void expect_three_lines_or_more(const std::map<int, std::vector<int>>& lines_of_
     }
 }
 
+// The lines of a header value of numbered words ("n0001", "n0002", ... for the note)
+// as read back: its words in order and, on each page, the number of its words on
+// each baseline (rounded), top down.
+struct FieldLines {
+    QStringList words;
+    std::map<int, std::map<long, int>> lines;
+};
+
+FieldLines field_lines(const PdfText& pdf, QChar stem = 'n') {
+    const QRegularExpression word(QStringLiteral("^%1\\d{4}$").arg(stem));
+    FieldLines out;
+    for (const Word& w : pdf.words) {
+        if (!word.match(w.text).hasMatch()) continue;
+        out.words << w.text;
+        ++out.lines[w.page][std::lround(w.y1 * 10)];
+    }
+    return out;
+}
+
+// A value broken after the cover: every word once and in order, no page with fewer
+// than three of its lines unless that is all it has, and its label followed by
+// "(CONTINUED)" only where part of it stayed on the cover.
+void expect_kept_together(const PdfText& pdf, const QStringList& want, const std::string& what, QChar stem = 'n',
+                          const QString& label = "NOTE") {
+    const FieldLines field = field_lines(pdf, stem);
+    EXPECT_EQ(field.words, want) << what;
+    std::size_t total = 0;
+    for (const auto& [page, on_page] : field.lines) total += on_page.size();
+    for (const auto& [page, on_page] : field.lines)
+        EXPECT_GE(on_page.size(), std::min<std::size_t>(3, total)) << what << " page " << page;
+    EXPECT_EQ(pdf.page_text(2).contains(label + " (CONTINUED)"), field.lines.count(1) > 0 && field.lines.size() > 1)
+        << what;
+}
+
+// Numbered words "n0001 n0002 ..." (`stem` first), with after each entry of `breaks`
+// (a word count) that many line breaks; the words are added to `want`.
+QString numbered_words(int words, QStringList* want, const std::map<int, int>& breaks = {}, QChar stem = 'n') {
+    QString out;
+    for (int i = 1; i <= words; ++i) {
+        want->append(QStringLiteral("%1%2").arg(stem).arg(i, 4, 10, QChar('0')));
+        out += want->back();
+        if (const auto it = breaks.find(i); it != breaks.end()) out += QString(it->second, QChar('\n'));
+        if (i < words) out += QChar(' ');
+    }
+    return out;
+}
+
 QString comment_of(int words) {
     QStringList list;
     for (int i = 1; i <= words; ++i) list << QStringLiteral("w%1").arg(i, 4, 10, QChar('0'));
@@ -710,17 +757,80 @@ TEST_F(ReportFile, ANoteBrokenAfterTheCoverLeavesThreeLinesOrMoreOnEachPage) {
             session.meta["note"] = note.toStdString();
             const PdfText pdf = build(c.orientation);
             expect_all_on_page(pdf);
-            QStringList got;
-            std::map<int, std::set<long>> lines;
-            for (const Word& w : pdf.words) {
-                if (!QRegularExpression("^n\\d{4}$").match(w.text).hasMatch()) continue;
-                got << w.text;
-                lines[w.page].insert(std::lround(w.y1 * 10));
+            expect_kept_together(pdf, want, what);
+        }
+    }
+}
+
+TEST_F(ReportFile, AValueOverflowingTheCoverByAFewLinesLeavesThreeOrMoreOnTheNextPage) {
+    // A full-screen first frame, as a maximised configurator gives, or none; a note, or
+    // a site name only a hand-made file has, of equal words from one line short of the
+    // cover's room to four lines over it. What the cover cannot hold is broken again
+    // at the page's full width, where three lines of a cover's column can make two.
+    add_step(QRect(0, 0, 1920, 1080)).comment = "first";
+    const struct {
+        const char* key;
+        QChar stem;
+        const char* label;
+    } fields[] = {{"note", 'n', "NOTE"}, {"object", 'o', "SITE / WELL"}};
+    for (const bool with_picture : {true, false}) {
+        if (!with_picture) session.steps.front().image = "missing.png";
+        for (const auto& field : fields) {
+            session.meta["note"] = "Second attempt";
+            for (const char* orientation : {"landscape", "portrait"}) {
+                // The cover's room in lines of how many words, from a far longer value.
+                QStringList want;
+                session.meta[field.key] = numbered_words(900, &want, {}, field.stem).toStdString();
+                const FieldLines probe = field_lines(build(orientation), field.stem);
+                ASSERT_EQ(probe.lines.count(1), 1u) << orientation << " " << field.key;
+                const int room = int(probe.lines.at(1).size());
+                const int per_line = probe.lines.at(1).begin()->second;
+                ASSERT_GE(room, 3) << orientation << " " << field.key;
+                ASSERT_GE(per_line, 3) << orientation << " " << field.key;
+                // A few lengths for each line over, a full last line among them.
+                for (int over = 0; over <= 4; ++over) {
+                    for (int left_out = 0; left_out < per_line; left_out += (per_line + 2) / 3) {
+                        const int n = (room + over) * per_line - left_out;
+                        const std::string what = std::string(orientation) + (with_picture ? " picture " : " none ") +
+                                                 field.key + " of " + std::to_string(n) + " words";
+                        want.clear();
+                        session.meta[field.key] = numbered_words(n, &want, {}, field.stem).toStdString();
+                        const PdfText pdf = build(orientation);
+                        expect_all_on_page(pdf);
+                        expect_kept_together(pdf, want, what, field.stem, field.label);
+                    }
+                }
             }
-            EXPECT_EQ(got, want) << what;
-            for (const auto& [page, on_page] : lines) EXPECT_GE(on_page.size(), 3u) << what << " page " << page;
-            // Continued only when part of it is on the cover.
-            EXPECT_EQ(pdf.page_text(2).contains("NOTE (CONTINUED)"), lines.count(1) > 0 && lines.size() > 1) << what;
+            session.meta.erase(field.key);
+        }
+    }
+}
+
+TEST_F(ReportFile, RunsOfEmptyLinesInANoteLeaveNoLineAlone) {
+    // Only a hand-made session file has such a note: the review's field is one line.
+    add_step(QRect(0, 0, 1920, 1080)).comment = "first";
+    const struct {
+        int words;
+        std::map<int, int> breaks;  // after word n, that many line breaks more
+    } cases[] = {
+        {60, {{59, 200}}},
+        {120, {{115, 200}}},
+        {45, {{20, 200}, {40, 200}}},
+        {300, {{3, 200}}},
+        {200, {{100, 60}, {101, 60}, {102, 60}}},
+    };
+    for (const bool with_picture : {true, false}) {
+        if (!with_picture) session.steps.front().image = "missing.png";
+        for (const char* orientation : {"landscape", "portrait"}) {
+            for (const auto& c : cases) {
+                const std::string what = std::string(orientation) + (with_picture ? " picture " : " none ") +
+                                         std::to_string(c.words) + " words";
+                QStringList want;
+                session.meta["note"] = numbered_words(c.words, &want, c.breaks).toStdString();
+                const PdfText pdf = build(orientation);
+                expect_all_on_page(pdf);
+                expect_kept_together(pdf, want, what);
+            }
         }
     }
 }

@@ -58,11 +58,13 @@ struct Broken {
     QStringList lines;
     QStringList joins;
 
-    QString text_from(qsizetype from) const {
+    // Lines from..to-1 joined again; to the end when `to` is -1.
+    QString text_from(qsizetype from, qsizetype to = -1) const {
+        if (to < 0) to = lines.size();
         QString out;
-        for (qsizetype i = from; i < lines.size(); ++i) {
+        for (qsizetype i = from; i < to; ++i) {
             out += lines[i];
-            if (i + 1 < lines.size()) out += joins[i];
+            if (i + 1 < to) out += joins[i];
         }
         return out;
     }
@@ -90,18 +92,31 @@ bool holds_text(const QString& line) { return !line.trimmed().isEmpty(); }
 // Of `lines` from `from` on, `room` fit on the page: how many go on it. Only lines
 // that hold text count: neither the page nor what follows holds one or two of them
 // unless that is all there is (lines move over until what follows has three, and
-// none stay when fewer than three would). 0 when none go on this page.
+// none stay when fewer than three would). `left(k)` is the number of text lines that
+// follow when k go on the page, counted as they will be drawn. 0 when none go on
+// this page.
+template <class Left>
+qsizetype lines_for_page(const QStringList& lines, qsizetype from, qsizetype room, const Left& left) {
+    const qsizetype n = lines.size();
+    if (from + room >= n) return n - from;
+    std::vector<qsizetype> before(std::size_t(room) + 1, 0);  // text lines among the first j
+    for (qsizetype j = 0; j < room; ++j)
+        before[std::size_t(j) + 1] = before[std::size_t(j)] + (holds_text(lines[from + j]) ? 1 : 0);
+    qsizetype k = room;
+    qsizetype after = left(k);
+    while (k > 0 && after > 0 && after < 3) after = left(--k);
+    if (after > 0 && before[std::size_t(k)] < 3) return 0;
+    return k;
+}
+
+// The same where what follows is drawn as `lines` has it, on a page of the same width.
 qsizetype lines_for_page(const QStringList& lines, qsizetype from, qsizetype room) {
     const qsizetype n = lines.size();
     if (from + room >= n) return n - from;
     std::vector<qsizetype> after(std::size_t(n - from) + 1, 0);  // text lines from from + j to the end
     for (qsizetype j = n - from; j-- > 0;)
         after[std::size_t(j)] = after[std::size_t(j) + 1] + (holds_text(lines[from + j]) ? 1 : 0);
-    const auto texts = [&](qsizetype a, qsizetype b) { return after[std::size_t(a)] - after[std::size_t(b)]; };
-    qsizetype k = room;
-    while (k > 0 && texts(k, n - from) > 0 && texts(k, n - from) < 3) --k;
-    if (texts(k, n - from) > 0 && texts(0, k) < 3) return 0;
-    return k;
+    return lines_for_page(lines, from, room, [&](qsizetype k) { return after[std::size_t(k)]; });
 }
 
 // The first line from `from` on that holds text (lines.size() when none): empty lines
@@ -121,14 +136,17 @@ struct Rest {
     double first_gap = 0.0;  // from the label's baseline to the first line's
     double leading = 0.0;
     Rgb colour = TEXT_DARK;
+    bool note = false;  // of the note
 };
 
 // The cover's text laid out line by line above `floor` (the lowest baseline: the
 // cover's `bottom`, clear of the closing line). When the layout may continue, what
-// does not fit is kept for continuation pages, and so is everything after it.
+// does not fit is kept for continuation pages, broken again there to `rest_width`,
+// and so is everything after it.
 class CoverFlow {
 public:
-    CoverFlow(Canvas& c, double floor, bool may_continue) : c_(c), floor_(floor), may_continue_(may_continue) {}
+    CoverFlow(Canvas& c, double floor, bool may_continue, double rest_width)
+        : c_(c), floor_(floor), may_continue_(may_continue), rest_width_(rest_width) {}
 
     bool full() const { return full_; }
     std::vector<Rest>& rest() { return rest_; }
@@ -141,12 +159,26 @@ public:
     }
 
     // How many of `broken`'s lines, from `y` down `leading` apart, go on this page
-    // (lines_for_page); when not all of them, nothing after them does.
-    qsizetype placed(double y, const Broken& broken, double leading) {
+    // (lines_for_page); when not all of them, nothing after them does. What is left
+    // counts in lines of the continuation page, which is wider than the cover's
+    // columns: three lines of a column can make two there.
+    qsizetype placed(double y, const Broken& broken, double leading, const std::string& font, double size) {
         if (!may_continue_) return broken.lines.size();
         qsizetype room = 0;
         while (room < broken.lines.size() && fits(y - double(room) * leading)) ++room;
-        const qsizetype k = lines_for_page(broken.lines, 0, room);
+        // Only whether fewer than three follow matters, and a text never makes fewer
+        // lines than its beginning: a growing part of the rest is broken again until
+        // it makes three (a long note is not broken again whole for each count).
+        const auto left = [&](qsizetype k) {
+            const qsizetype from = skip_empty(broken.lines, k);
+            for (qsizetype part = 8;; part *= 2) {
+                const qsizetype to = std::min(from + part, broken.lines.size());
+                const QStringList rest = fit_lines(broken.text_from(from, to), font, size, rest_width_);
+                const auto texts = qsizetype(std::count_if(rest.begin(), rest.end(), holds_text));
+                if (texts >= 3 || to == broken.lines.size()) return texts;
+            }
+        };
+        const qsizetype k = lines_for_page(broken.lines, 0, room, left);
         if (k < broken.lines.size()) full_ = true;
         return k;
     }
@@ -174,7 +206,8 @@ public:
     // Lines as far as they go on this page, the rest kept (see lines()).
     double lines(double x, double y, const Broken& broken, const std::string& font, double size, double leading,
                  Rgb colour, const QString& label, double first_gap) {
-        return lines(x, y, broken, placed(y, broken, leading), font, size, leading, colour, label, first_gap);
+        return lines(x, y, broken, placed(y, broken, leading, font, size), font, size, leading, colour, label,
+                     first_gap);
     }
 
     // One fact: the label, its value's lines 1.15 x size apart under it. Returns the
@@ -182,7 +215,7 @@ public:
     qsizetype cell(double x, double y, const QString& label, const QString& value, double size, double width) {
         const Broken lines = break_lines(value, FONT_BOLD, size, width);
         const double pitch = 1.15 * size;
-        const qsizetype count = placed(y - pitch, lines, pitch);
+        const qsizetype count = placed(y - pitch, lines, pitch, FONT_BOLD, size);
         if (count == 0) {
             rest_.push_back(Rest{label.toUpper(), value, FONT_BOLD, size, pitch, pitch, TEXT_DARK});
             return lines.lines.size();
@@ -197,9 +230,9 @@ public:
     // The note block: its bar, the label "NOTE" and the text 15 apart.
     double note(double x, double y, const QString& text, double width, double size) {
         const Broken note_lines = break_lines(text, FONT, size, width - 10);
-        const qsizetype count = placed(y - 16, note_lines, 15);
+        const qsizetype count = placed(y - 16, note_lines, 15, FONT, size);
         if (count == 0) {
-            rest_.push_back(Rest{QStringLiteral("NOTE"), text, FONT, size, 16, 15, TEXT_DARK});
+            rest_.push_back(Rest{QStringLiteral("NOTE"), text, FONT, size, 16, 15, TEXT_DARK, true});
             return y - 16;
         }
         c_.set_fill_colour(BRAND_ORANGE);
@@ -207,21 +240,32 @@ public:
         c_.set_font(FONT, 7.6);
         c_.set_fill_colour(COVER_LABEL);
         c_.draw_string(x + 10, y + 2, QStringLiteral("NOTE"));
-        return lines(x + 10, y - 16, note_lines, count, FONT, size, 15, TEXT_DARK, QStringLiteral("NOTE"), 16);
+        const std::size_t kept = rest_.size();
+        y = lines(x + 10, y - 16, note_lines, count, FONT, size, 15, TEXT_DARK, QStringLiteral("NOTE"), 16);
+        if (rest_.size() > kept) rest_.back().note = true;
+        return y;
     }
 
 private:
     Canvas& c_;
     double floor_;
     bool may_continue_;
+    double rest_width_;
     bool full_ = false;
     std::vector<Rest> rest_;
 };
 
-}  // namespace
+// The pages after the cover, and whether the note kept three lines of text on each
+// of its pages (unless that is all it has).
+struct Continued {
+    int pages = 0;
+    bool note_kept = true;
+};
 
-int draw_cover(detail::Page& page, const Session& session, const std::vector<Step>& steps, const QImage& picture,
-               const QString& caption, const std::function<void()>& next_page, bool one_page_each) {
+// draw_cover() with `note` as the note.
+Continued lay_out(detail::Page& page, const Session& session, const std::vector<Step>& steps, const QImage& picture,
+                  const QString& caption, const QString& note, const std::function<void()>& next_page,
+                  bool one_page_each) {
     using namespace detail;
     Canvas& c = page.canvas;
     const double width = page.width;
@@ -231,7 +275,7 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
     const double bottom = margin + 44;
     const bool wide = width > height;
     const double gap = 12 * MM;
-    CoverFlow flow(c, bottom, bool(next_page));
+    CoverFlow flow(c, bottom, bool(next_page), width - 2 * margin);
 
     c.set_fill_colour(BRAND_ORANGE);
     c.rect(margin, top - 10, 40 * MM, 2.6, false, true);
@@ -248,7 +292,6 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
 
     const auto steps_in_report = static_cast<long long>(steps.size());
     const CoverFacts facts = cover_facts(session, steps, steps_in_report);
-    const QString note = text::strip(meta_text(session.meta, "note"));
     const bool has_picture = !picture.isNull();
     const double value_pitch = 1.15 * 11.5;
 
@@ -259,7 +302,7 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
         }
         if (has_picture) {
             // The right column has a flow of its own: the picture is placed from the top.
-            CoverFlow right(c, bottom, bool(next_page));
+            CoverFlow right(c, bottom, bool(next_page), width - 2 * margin);
             const double under = cover_frame(c, picture, right_x, top, right_width, top - bottom - 90, caption);
             if (!note.isEmpty()) right.note(right_x, under - 31, note, right_width, 12.0);
             for (Rest& r : right.rest()) flow.rest().push_back(std::move(r));
@@ -294,12 +337,12 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
 
     // Continuation pages: what did not fit, in order, broken again to the full text
     // width, with the same rule for where a block breaks.
-    int pages = 0;
+    Continued out;
     bool page_open = false;
     double at = bottom;
     const auto new_page = [&] {
         next_page();
-        ++pages;
+        ++out.pages;
         page_open = true;
         c.set_fill_colour(BRAND_ORANGE);
         c.rect(margin, top - 10, 40 * MM, 2.6, false, true);
@@ -320,7 +363,10 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
                 fresh = true;
                 continue;
             }
-            if (count == 0) count = std::max<qsizetype>(room, 1);  // a page of its own cannot keep the rule
+            if (count == 0) {  // a page of its own cannot keep the rule
+                count = std::max<qsizetype>(room, 1);
+                if (r.note) out.note_kept = false;
+            }
             if (!r.label.isEmpty()) {
                 c.set_font(FONT, 7.6);
                 c.set_fill_colour(COVER_LABEL);
@@ -341,7 +387,30 @@ int draw_cover(detail::Page& page, const Session& session, const std::vector<Ste
         }
         at -= 20;
     }
-    return pages;
+    return out;
+}
+
+}  // namespace
+
+int draw_cover(detail::Page& page, const Session& session, const std::vector<Step>& steps, const QImage& picture,
+               const QString& caption, const std::function<void()>& next_page, bool one_page_each) {
+    QString note = text::strip(detail::meta_text(session.meta, "note"));
+    // Where runs of empty lines keep the note from holding three lines of text on each
+    // of its pages, they are shortened as a step's text's are; the note is laid out
+    // once without drawing to see.
+    if (next_page) {
+        QStringList paragraphs = text::split_lines(note);  // an empty one is an empty line
+        const qsizetype lines = paragraphs.size();
+        detail::shorten_empty_runs(paragraphs, detail::EMPTY_RUN_KEPT, [](const QString& p) { return !holds_text(p); });
+        if (paragraphs.size() < lines) {
+            detail::CountingCanvas nothing;
+            detail::Page probe(nothing, {page.width, page.height}, page.margin);
+            const auto no_page = [] {};
+            if (!lay_out(probe, session, steps, picture, caption, note, no_page, one_page_each).note_kept)
+                note = paragraphs.join(QLatin1Char('\n'));
+        }
+    }
+    return lay_out(page, session, steps, picture, caption, note, next_page, one_page_each).pages;
 }
 
 }  // namespace velmar::report

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +32,33 @@ QStringList fit_lines(const QString& text, const std::string& font, double size,
 // `text` on one line within `width` points: as it is when it fits, else cut between
 // characters and ended with "…".
 QString elide(const QString& text, const std::string& font, double size, double width);
+
+// Shortens every run of empty rows (those `blank` holds for) to `most` rows.
+template <class Rows, class Blank>
+void shorten_empty_runs(Rows& rows, std::size_t most, const Blank& blank) {
+    std::size_t run = 0;
+    const auto end = std::remove_if(rows.begin(), rows.end(), [&](const auto& r) {
+        run = blank(r) ? run + 1 : 0;
+        return run > most;
+    });
+    rows.erase(end, rows.end());
+}
+
+// The empty lines a run keeps where runs of them would keep a text from holding three
+// lines on each of its pages: more would only push the text apart.
+inline constexpr std::size_t EMPTY_RUN_KEPT = 4;
+
+// A canvas that draws nothing: a layout run once to count its pages.
+class CountingCanvas final : public Canvas {
+public:
+    int pages = 0;
+    void draw_string(double, double, const QString&) override {}
+    void line(double, double, double, double) override {}
+    void rect(double, double, double, double, bool, bool) override {}
+    void circle(double, double, double, bool, bool) override {}
+    void draw_image(const ImageSource&, double, double, double, double) override {}
+    void show_page() override { ++pages; }
+};
 
 enum class Align { left, center, right };
 

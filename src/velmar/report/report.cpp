@@ -184,18 +184,6 @@ InFlight place_async(const Session& session, const PreparedReport& report, std::
             bytes, compress};
 }
 
-// A canvas that draws nothing: the layout run once to count a step's pages.
-class CountingCanvas final : public Canvas {
-public:
-    int pages = 0;
-    void draw_string(double, double, const QString&) override {}
-    void line(double, double, double, double) override {}
-    void rect(double, double, double, double, bool, bool) override {}
-    void circle(double, double, double, bool, bool) override {}
-    void draw_image(const ImageSource&, double, double, double, double) override {}
-    void show_page() override { ++pages; }
-};
-
 // A fit test's allowance for rounding: a line that ends on the floor fits.
 constexpr double FIT_SLACK = 1e-6;
 
@@ -346,22 +334,12 @@ private:
     std::vector<double> top_;        // where each row starts when all before it are drawn
 };
 
-// Shortens every run of empty rows to `most` rows.
-void shorten_empty_runs(std::vector<TextRow>& rows, std::size_t most) {
-    std::size_t run = 0;
-    const auto end = std::remove_if(rows.begin(), rows.end(), [&](const TextRow& r) {
-        run = r.blank() ? run + 1 : 0;
-        return run > most;
-    });
-    rows.erase(end, rows.end());
-}
-
 // The pages of a step's text (TextBreaks::kept_together). Where runs of empty rows
 // keep the rules from being kept, those runs are shortened to a few rows first: they
 // would only push the text apart. Where even that does not do, each page is filled.
 PageRows page_rows(std::vector<TextRow>& rows, double first_y, bool first_has_content, double next_y, double floor) {
     if (auto kept = TextBreaks(rows, first_y, first_has_content, next_y, floor).kept_together()) return *kept;
-    shorten_empty_runs(rows, 4);
+    shorten_empty_runs(rows, EMPTY_RUN_KEPT, [](const TextRow& r) { return r.blank(); });
     const TextBreaks shortened(rows, first_y, first_has_content, next_y, floor);
     if (auto kept = shortened.kept_together()) return *kept;
     return shortened.filled();
