@@ -464,8 +464,9 @@ TEST_F(SessionTest, LoadSaysWhatIsWrongWithTheFile) {
                        {"index": 1, "timestamp": "", "image": "c.png"}]})",
          "The session file \"" + shown + "\" cannot be used: step number 1 is used by more than one step"},
         // Packed small values cost many times the file's size once read.
-        {"{\"x\": [" + QByteArray("0,").repeated(4'000'000) + "0]}",
-         "The session file \"" + shown + "\" holds more than 4000000 values, more than a session can have"},
+        {"{\"x\": [" + QByteArray("0,").repeated(qsizetype(velmar::SESSION_FILE_ITEMS)) + "0]}",
+         "The session file \"" + shown + "\" holds more than " + QString::number(velmar::SESSION_FILE_ITEMS) +
+             " values, more than a session can have"},
         // Texts the review would take seconds to lay out.
         {R"({"steps": [{"index": 1, "timestamp": "", "image": "", "comment": ")" + QByteArray(100'000, 'c') +
              R"(", "actions": [")" + QByteArray(31'073, 'a') + R"("]}]})",
