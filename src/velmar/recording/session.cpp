@@ -345,8 +345,10 @@ std::string step_file_text(const Step& step, bool first) {
     return out;
 }
 
+// The values and members a part of the file adds to the count of the whole (which starts
+// at one, for the top object).
 std::size_t values_in(std::string_view text) {
-    return text::json_shape(text, std::numeric_limits<int>::max(), std::numeric_limits<std::size_t>::max()).items;
+    return text::json_shape(text, std::numeric_limits<int>::max(), std::numeric_limits<std::size_t>::max()).items - 1;
 }
 
 }  // namespace
@@ -373,7 +375,7 @@ std::string_view Session::lay_out() {
             std::string text = head;
             text.append(l.text, l.head.size(), kept_end - l.head.size());
             const std::ptrdiff_t shift = std::ptrdiff_t(head.size()) - std::ptrdiff_t(l.head.size());
-            const std::size_t head_values = values_in(head);
+            const std::size_t head_values = 1 + values_in(head);
             const std::ptrdiff_t value_shift = std::ptrdiff_t(head_values) - std::ptrdiff_t(l.head_values);
             for (std::size_t i = 0; i < kept; ++i) {
                 l.ends[i] = std::size_t(std::ptrdiff_t(l.ends[i]) + shift);
