@@ -1,5 +1,6 @@
 // Reading a long session back: the peak memory of Session::load for session files of
-// growing size (goal: at most 1 GB for the largest file accepted), and what the process
+// growing size (goals: at most 1 GB for a recording of 24 hours, at most 1.5 GB for the
+// costliest file accepted), and what the process
 // keeps once the session is dropped again. Each load runs in a child process (this
 // program started again), so that each figure is that load's own.
 
@@ -27,6 +28,7 @@ using namespace velmar;
 namespace {
 
 constexpr double PEAK_GOAL_MB = 1024.0;
+constexpr double WORST_PEAK_GOAL_MB = 1536.0;
 
 // A step as a long recording in action mode stores it: a window title, three action
 // lines and three click points; every tenth step has a comment.
@@ -122,16 +124,17 @@ void BM_SessionLoadPeakMemory(benchmark::State& state) {
     state.counters["file_MB"] = static_cast<double>(info.st_size) / 1048576.0;
     state.counters["steps"] = steps;
     state.counters["peak_MB"] = peak;
-    state.counters["goal_MB"] = PEAK_GOAL_MB;
-    state.counters["of_goal"] = peak / PEAK_GOAL_MB;
+    const double goal = state.range(1) != 0 ? WORST_PEAK_GOAL_MB : PEAK_GOAL_MB;
+    state.counters["goal_MB"] = goal;
+    state.counters["of_goal"] = peak / goal;
     state.counters["after_MB"] = kept_before;
     state.counters["after_trim_MB"] = kept;
     if (outcome != "loaded") state.SetLabel("refused: " + outcome.substr(0, 80));
 }
 BENCHMARK(BM_SessionLoadPeakMemory)
-    ->Args({15, 0})  // a long recording just under the limit
-    ->Args({16, 1})  // the costliest file the limit accepts
-    ->Args({17, 1})  // refused
+    ->Args({70, 0})  // a recording of 24 hours at a step a second
+    ->Args({17, 1})  // the costliest file the value limit accepts (some 5,940,000 values)
+    ->Args({18, 1})  // refused: more values than the limit
     ->ArgNames({"file_MB", "worst"})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)

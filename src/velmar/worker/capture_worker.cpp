@@ -324,8 +324,11 @@ void CaptureWorker::save(const QImage& frame, const QString& title, const QStrin
 }
 
 bool CaptureWorker::last_step_full() {
-    if (!session_ || session_->steps.empty() || (carried_.empty() && (!tracker_ || tracker_->pending() == 0)))
-        return false;
+    // Measured only once some clicks have gathered (the tracker keeps them until then):
+    // the save of the next frame splits any that do not fit all the same.
+    constexpr int GATHERED = 32;
+    if (!session_ || session_->steps.empty()) return false;
+    if (carried_.empty() && (!tracker_ || tracker_->pending() < GATHERED)) return false;
     std::vector<ActionEntry> entries = take_entries();
     const Step& last = session_->steps.back();
     const QStringList lines = format_actions(entries, last.window, last.actions.size() + 1);
