@@ -889,6 +889,34 @@ TEST_F(Worker, AttachedLinesStopAtTheStepTextBoundAndTheRestStartANewStep) {
     }
 }
 
+// A window may be titled with up to a million characters: its steps keep a part of the
+// title, and the lines of clicks on it are cut to what a step holds, so the file opens.
+TEST_F(Worker, AWindowOfAHugeTitleStillMakesStepsThatOpen) {
+    const std::string title(200'000, 'T');
+    desk->remove_window(app);
+    app = desk->add_window({.pid = APP, .title = title, .rect = APP_RECT, .color = app_color}).hwnd;
+    desk->set_foreground(app);
+    start();
+    click({{300, 250}}, 1);
+    desk->remove_window(app);
+    app = desk->add_window({.pid = APP, .title = title, .rect = APP_RECT, .color = {10, 10, 10}}).hwnd;
+    desk->set_foreground(app);
+    w.tick();
+    click({{310, 260}}, 1);
+    w.stop_session();
+    ASSERT_TRUE(w.pending());
+    const Session& s = *w.pending();
+    ASSERT_GE(s.steps.size(), 2u);
+    int lines = 0;
+    for (const Step& st : s.steps) {
+        EXPECT_LE(step_text_length(st), STEP_TEXT_LIMIT) << st.index;
+        EXPECT_TRUE(st.window.startsWith("TTTT")) << st.index;
+        lines += int(st.actions.size());
+    }
+    EXPECT_EQ(lines, 2);
+    EXPECT_EQ(Session::load(s.directory).steps, s.steps);
+}
+
 // A recording whose session file comes near what Velmar opens again ends by itself, as
 // Stop ends it, says so, and keeps every step in a file that loads.
 TEST_F(Worker, ARecordingNearTheFileLimitsEndsAndKeepsEveryStep) {

@@ -244,6 +244,20 @@ std::size_t lines_that_fit(const QStringList& lines, qsizetype used, qsizetype l
     return std::max(n, std::min(least, std::size_t(lines.size())));
 }
 
+// `text` cut to at most `limit` characters (UTF-16 units, as the load counts them), its
+// end marked with "…" when cut; a pair of surrogates is never split.
+QString within(const QString& text, qsizetype limit) {
+    if (text.size() <= limit) return text;
+    if (limit <= 0) return QString();
+    QString cut = text.left(limit - 1);
+    if (!cut.isEmpty() && cut.back().isHighSurrogate()) cut.chop(1);
+    return cut + QChar(0x2026);
+}
+
+// The longest window title a step keeps, as a part of its text bound: a window may be
+// titled with up to a million characters, and its step must still open again.
+qsizetype title_limit(qsizetype step_text) { return step_text / 4; }
+
 // A recording's changes of one tick are written once, when the tick's save is done.
 class DeferredSaves {
 public:
@@ -274,16 +288,19 @@ std::size_t CaptureWorker::attach_to_step(const Step& target, const std::vector<
 
 void CaptureWorker::add_steps(const QImage& frame, const QString& title, const QString& reason, QPoint origin,
                               std::vector<ActionEntry> entries) {
-    const qsizetype used = STEP_NAME_TEXT + reason.size() + title.size();
+    const QString kept_title = within(title, title_limit(limits_.step_text));
+    const qsizetype used = STEP_NAME_TEXT + reason.size() + kept_title.size();
     do {
-        const QStringList lines = format_actions(entries, title, 1);
+        QStringList lines = format_actions(entries, title, 1);
         const std::size_t taken = lines_that_fit(lines, used, limits_.step_text, 1);
+        // A line too long for any step by itself is cut to what a step can hold.
+        if (taken == 1) lines[0] = within(lines[0], limits_.step_text - used);
         QList<QPoint> points;
         for (std::size_t i = 0; i < taken; ++i) {
             if (auto p = to_frame(entries[i].point, origin, frame.size())) points.append(*p);
         }
         try {
-            session_->add_frame(frame, reason, QString(), title, lines.mid(0, qsizetype(taken)), origin, points);
+            session_->add_frame(frame, reason, QString(), kept_title, lines.mid(0, qsizetype(taken)), origin, points);
         } catch (...) {
             // No step took the entries meant for it: keep them for the next save.
             if (!entries.empty()) carried_ = std::move(entries);
@@ -375,7 +392,8 @@ void CaptureWorker::start_session(const SessionMeta& meta, SourceKind source_kin
         detector_.reset();
         detector_.min_changed_pixels = settings_.min_changed_pixels;
         if (first) {
-            created->add_frame(first->frame, QStringLiteral("start"), QString(), first->title, {}, first->origin, {});
+            created->add_frame(first->frame, QStringLiteral("start"), QString(),
+                               within(first->title, title_limit(limits_.step_text)), {}, first->origin, {});
             detector_.set_reference(first->frame);
         }
         if (!timer_) {
