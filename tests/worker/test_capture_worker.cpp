@@ -941,7 +941,7 @@ TEST_F(Worker, ARecordingNearTheFileLimitsEndsAndKeepsEveryStep) {
         ASSERT_TRUE(w.pending());
         const Session& s = *w.pending();
         EXPECT_EQ(std::size_t(steps.last().at(0).toInt()), s.steps.size());
-        EXPECT_GT(s.file_bytes(), before);
+        EXPECT_GT(std::size_t(QFileInfo(QDir(s.directory).filePath(JSON_NAME)).size()), before);
         ASSERT_EQ(review.size(), 1);
         EXPECT_EQ(review.last().at(1).value<StepRecords>().size(), qsizetype(s.steps.size()));
         const auto said = std::find_if(status.begin(), status.end(), [](const QVariantList& args) {

@@ -37,7 +37,8 @@ inline constexpr std::size_t SESSION_FILE_LIMIT = std::size_t(128) << 20;
 // Deepest nesting read: a written session file nests five levels (a click point).
 inline constexpr int SESSION_FILE_DEPTH = 32;
 // Most values and members read (every "{", "[", "," and ":" outside a text counts one):
-// parsed, packed small values cost up to about 130 bytes each. A recorded step with
+// parsed, packed small values cost up to about 170 bytes each (the costliest file
+// accepted, nothing but empty texts, takes about 1 GB to read). A recorded step with
 // three action lines and click points holds 35 (24 hours of them some 3,000,000), a step
 // of only its three required members 7.
 inline constexpr std::size_t SESSION_FILE_ITEMS = 6'000'000;
@@ -119,6 +120,10 @@ public:
     // While deferred, add_frame, append_clicks, append_actions, comment_last and finish
     // change memory only and the caller saves once: one write for a tick's changes.
     void defer_saves(bool deferred) { saves_deferred_ = deferred; }
+
+    // Frees the text kept to lay out the next save quickly (tens of MB for a long
+    // recording); the next save lays out every step again.
+    void release_layout() { laid_out_ = LaidOut{}; }
 
     // Bytes and values (as the loader counts them) of the text the last save laid out,
     // whether or not it reached the disk.

@@ -580,6 +580,8 @@ void CaptureWorker::stop_session() {
     Session session = std::move(*session_);
     session_.reset();
     note(contained([&] { session.finish(); }));
+    // Saved again only after the review, and then whole.
+    session.release_layout();
     contained([&] { close_grabber(); });
     pending_ = std::move(session);
     if (failure) Q_EMIT statusMessage(QStringLiteral("Could not save the session file: ") + *failure);
