@@ -60,6 +60,21 @@ int write_worst_session(const QString& dir, std::size_t bytes) {
     return 1;
 }
 
+// Steps of their three required members only, as many as the value limit takes (seven
+// values each) but no more than `bytes` of them: the most steps a file can bring.
+int write_minimal_session(const QString& dir, std::size_t bytes) {
+    std::string text = R"({"meta":{},"steps":[)";
+    const std::size_t most = (SESSION_FILE_ITEMS - 16) / 7;
+    int steps = 0;
+    while (std::size_t(steps) < most && text.size() + 64 < bytes) {
+        if (steps > 0) text += ',';
+        text += R"({"index":)" + std::to_string(++steps) + R"(,"timestamp":"","image":""})";
+    }
+    text += "]}";
+    std::ofstream(QDir(dir).filePath("session.json").toStdString(), std::ios::binary) << text;
+    return steps;
+}
+
 // Writes a session file of about `bytes` bytes into `dir`; returns its step count.
 int write_session(const QString& dir, std::size_t bytes) {
     Session session;
@@ -106,7 +121,9 @@ int load_child(const QString& dir) {
 void BM_SessionLoadPeakMemory(benchmark::State& state) {
     QTemporaryDir dir;
     const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
-    const int steps = state.range(1) != 0 ? write_worst_session(dir.path(), bytes) : write_session(dir.path(), bytes);
+    const int steps = state.range(1) == 2   ? write_minimal_session(dir.path(), bytes)
+                      : state.range(1) != 0 ? write_worst_session(dir.path(), bytes)
+                                            : write_session(dir.path(), bytes);
     struct stat info {};
     ::stat(QDir(dir.path()).filePath("session.json").toLocal8Bit().constData(), &info);
     double peak = 0, kept_before = 0, kept = 0;
@@ -131,11 +148,13 @@ void BM_SessionLoadPeakMemory(benchmark::State& state) {
     state.counters["after_trim_MB"] = kept;
     if (outcome != "loaded") state.SetLabel("refused: " + outcome.substr(0, 80));
 }
+// Kinds: 0 a recording, 1 the costliest values (empty texts), 2 the most steps.
 BENCHMARK(BM_SessionLoadPeakMemory)
     ->Args({70, 0})  // a recording of 24 hours at a step a second
-    ->Args({17, 1})  // the costliest file the value limit accepts (some 5,940,000 values)
-    ->Args({18, 1})  // refused: more values than the limit
-    ->ArgNames({"file_MB", "worst"})
+    ->Args({11, 1})  // the costliest file the value limit accepts (some 3,840,000 values)
+    ->Args({12, 1})  // refused: more values than the limit
+    ->Args({64, 2})  // the most steps the value limit accepts (some 571,000 of three members)
+    ->ArgNames({"file_MB", "kind"})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -37,11 +37,11 @@ inline constexpr std::size_t SESSION_FILE_LIMIT = std::size_t(128) << 20;
 // Deepest nesting read: a written session file nests five levels (a click point).
 inline constexpr int SESSION_FILE_DEPTH = 32;
 // Most values and members read (every "{", "[", "," and ":" outside a text counts one):
-// parsed, packed small values cost up to about 170 bytes each (the costliest file
-// accepted, nothing but empty texts, takes about 1 GB to read). A recorded step with
-// three action lines and click points holds 35 (24 hours of them some 3,000,000), a step
-// of only its three required members 7.
-inline constexpr std::size_t SESSION_FILE_ITEMS = 6'000'000;
+// parsed, packed small values cost up to about 170 bytes each, so reading the costliest
+// file accepted (nothing but empty texts) takes about 650 MB, and a file of steps of
+// their three required members only brings at most some 570,000 of them. A recorded step
+// with three action lines and click points holds 35 (24 hours of them some 3,000,000).
+inline constexpr std::size_t SESSION_FILE_ITEMS = 4'000'000;
 // Most characters of text a step holds (all its texts and action lines together, as
 // step_text_length counts them), and a title-page value shown in the review: the
 // review's editors lay out all of a text at once, and a text of megabytes there freezes
@@ -52,7 +52,7 @@ inline constexpr qsizetype HEADER_TEXT_LIMIT = 64 * 1024;
 // itself: the rest up to the load limits is room for finishing it and for the review's
 // edits, so that what it wrote opens again.
 inline constexpr std::size_t RECORDING_FILE_LIMIT = SESSION_FILE_LIMIT - (std::size_t(16) << 20);
-inline constexpr std::size_t RECORDING_FILE_ITEMS = SESSION_FILE_ITEMS - 1'000'000;
+inline constexpr std::size_t RECORDING_FILE_ITEMS = SESSION_FILE_ITEMS - 500'000;
 
 // A failure of the store (file system, image writer, JSON reader); what() is the readable text.
 // For a file or folder that could not be written, path() names it and reason() gives the
