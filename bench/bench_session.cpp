@@ -1,5 +1,6 @@
 // Reading a long session back: the peak memory of Session::load for session files of
-// growing size (goal: at most 1 GB for the largest file accepted), and what the process
+// growing size (goals: at most 1 GB for a recording of 24 hours, at most 1.5 GB for the
+// costliest file accepted), and what the process
 // keeps once the session is dropped again. Each load runs in a child process (this
 // program started again), so that each figure is that load's own.
 
@@ -27,6 +28,7 @@ using namespace velmar;
 namespace {
 
 constexpr double PEAK_GOAL_MB = 1024.0;
+constexpr double WORST_PEAK_GOAL_MB = 1536.0;
 
 // A step as a long recording in action mode stores it: a window title, three action
 // lines and three click points; every tenth step has a comment.
@@ -56,6 +58,21 @@ int write_worst_session(const QString& dir, std::size_t bytes) {
     text += "\"\"]}]}";
     std::ofstream(QDir(dir).filePath("session.json").toStdString(), std::ios::binary) << text;
     return 1;
+}
+
+// Steps of their three required members only, as many as the value limit takes (seven
+// values each) but no more than `bytes` of them: the most steps a file can bring.
+int write_minimal_session(const QString& dir, std::size_t bytes) {
+    std::string text = R"({"meta":{},"steps":[)";
+    const std::size_t most = (SESSION_FILE_ITEMS - 16) / 7;
+    int steps = 0;
+    while (std::size_t(steps) < most && text.size() + 64 < bytes) {
+        if (steps > 0) text += ',';
+        text += R"({"index":)" + std::to_string(++steps) + R"(,"timestamp":"","image":""})";
+    }
+    text += "]}";
+    std::ofstream(QDir(dir).filePath("session.json").toStdString(), std::ios::binary) << text;
+    return steps;
 }
 
 // Writes a session file of about `bytes` bytes into `dir`; returns its step count.
@@ -104,7 +121,9 @@ int load_child(const QString& dir) {
 void BM_SessionLoadPeakMemory(benchmark::State& state) {
     QTemporaryDir dir;
     const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
-    const int steps = state.range(1) != 0 ? write_worst_session(dir.path(), bytes) : write_session(dir.path(), bytes);
+    const int steps = state.range(1) == 2   ? write_minimal_session(dir.path(), bytes)
+                      : state.range(1) != 0 ? write_worst_session(dir.path(), bytes)
+                                            : write_session(dir.path(), bytes);
     struct stat info {};
     ::stat(QDir(dir.path()).filePath("session.json").toLocal8Bit().constData(), &info);
     double peak = 0, kept_before = 0, kept = 0;
@@ -122,17 +141,20 @@ void BM_SessionLoadPeakMemory(benchmark::State& state) {
     state.counters["file_MB"] = static_cast<double>(info.st_size) / 1048576.0;
     state.counters["steps"] = steps;
     state.counters["peak_MB"] = peak;
-    state.counters["goal_MB"] = PEAK_GOAL_MB;
-    state.counters["of_goal"] = peak / PEAK_GOAL_MB;
+    const double goal = state.range(1) != 0 ? WORST_PEAK_GOAL_MB : PEAK_GOAL_MB;
+    state.counters["goal_MB"] = goal;
+    state.counters["of_goal"] = peak / goal;
     state.counters["after_MB"] = kept_before;
     state.counters["after_trim_MB"] = kept;
     if (outcome != "loaded") state.SetLabel("refused: " + outcome.substr(0, 80));
 }
+// Kinds: 0 a recording, 1 the costliest values (empty texts), 2 the most steps.
 BENCHMARK(BM_SessionLoadPeakMemory)
-    ->Args({15, 0})  // a long recording just under the limit
-    ->Args({16, 1})  // the costliest file the limit accepts
-    ->Args({17, 1})  // refused
-    ->ArgNames({"file_MB", "worst"})
+    ->Args({70, 0})  // a recording of 24 hours at a step a second
+    ->Args({11, 1})  // the costliest file the value limit accepts (some 3,840,000 values)
+    ->Args({12, 1})  // refused: more values than the limit
+    ->Args({64, 2})  // the most steps the value limit accepts (some 571,000 of three members)
+    ->ArgNames({"file_MB", "kind"})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -1,6 +1,7 @@
 #include "velmar/recording/session.h"
 
 #include "support/file_checks.h"
+#include "velmar/common/text.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +12,14 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 using velmar::Session;
 using velmar::SessionError;
@@ -307,25 +316,173 @@ TEST_F(SessionTest, TheNextSaveRemovesOnlyLeftoversOfAnInterruptedSave) {
     EXPECT_TRUE(QFileInfo::exists(folder.filePath(s.steps.front().image)));
 }
 
-TEST_F(SessionTest, ALongRecordingStaysWithinTheReadLimit) {
-    // Twenty thousand steps as an action-mode recording stores them (about 5.5 hours at
-    // a step a second): the size limit that bounds reading still lets them load.
+// A step of a long recording in change mode: three action lines and their click points,
+// every tenth with a comment.
+Step recorded_step(int i) {
+    Step step;
+    step.index = i;
+    step.timestamp = "2025-05-06T10:00:00";
+    step.image = QStringLiteral("step_%1_10-00-00.png").arg(i, 4, 10, QLatin1Char('0'));
+    step.reason = "change";
+    step.window = "ESP Configurator 4.2 - Well 7 / Pump A - Setup";
+    for (int a = 1; a <= 3; ++a)
+        step.actions
+            << QStringLiteral("%1.  10:00:0%1  Button \"Apply settings\"  \u2014  window \"Motor protection\"").arg(a);
+    step.clicks = {QPoint(412, 230), QPoint(1022, 688), QPoint(87, 1015)};
+    if (i % 10 == 0) step.comment = "Checked the underload delay against the data sheet.";
+    return step;
+}
+
+TEST_F(SessionTest, ADayLongRecordingIsWrittenWithinTheRecordingLimitsAndLoadsWhole) {
+    // 24 hours at a step a second: the recording does not end early, and what it wrote opens.
     Session s = new_session();
-    for (int i = 1; i <= 20000; ++i) {
-        Step step;
-        step.index = i;
-        step.timestamp = "2025-05-06T10:00:00";
-        step.image = QStringLiteral("step_%1_10-00-00.png").arg(i, 4, 10, QLatin1Char('0'));
-        step.reason = "action";
-        step.window = "ESP Configurator 4.2 - Well 7 / Pump A - Setup";
-        for (int a = 1; a <= 3; ++a)
-            step.actions << QStringLiteral("%1.  10:00:0%1  Clicked \"Apply settings\" in \"Motor protection\"").arg(a);
-        step.clicks = {QPoint(412, 230), QPoint(1022, 688), QPoint(87, 1015)};
-        s.steps.push_back(step);
+    for (int i = 1; i <= 86400; ++i) s.steps.push_back(recorded_step(i));
+    s.finish();
+    const qint64 size = QFileInfo(session_file(s)).size();
+    EXPECT_GT(size, 65'000'000);
+    EXPECT_EQ(std::size_t(size), s.file_bytes());
+    EXPECT_LT(s.file_bytes(), velmar::RECORDING_FILE_LIMIT);
+    EXPECT_LT(s.file_items(), velmar::RECORDING_FILE_ITEMS);
+    const Session loaded = Session::load(s.directory);
+    EXPECT_EQ(loaded.steps, s.steps);
+    EXPECT_EQ(loaded.finished_at, s.finished_at);
+}
+
+TEST_F(SessionTest, AStepAtTheTextLimitIsWrittenAndLoadsWhole) {
+    Session s = new_session();
+    s.add_frame(frame(), "start", QString(), "Setup");
+    const qsizetype room = velmar::STEP_TEXT_LIMIT - velmar::step_text_length(s.steps[0]);
+    // Characters the file writes as six bytes ("\u0001") and as three (UTF-8) count one each.
+    s.append_actions(1, {QString(room / 2, QChar(1)), QString(room - room / 2, QChar(0x20ac))});
+    ASSERT_EQ(velmar::step_text_length(s.steps[0]), velmar::STEP_TEXT_LIMIT);
+    EXPECT_EQ(Session::load(s.directory).steps, s.steps);
+    s.append_actions(1, {"x"});
+    EXPECT_THROW(Session::load(s.directory), SessionError);
+}
+
+// The writer lays out again only the steps that changed; the file must stay what a
+// layout of the whole session gives, whatever changed and however.
+TEST_F(SessionTest, EverySaveWritesWhatAWholeLayoutGives) {
+    Session s = new_session();
+    const auto check = [&](const char* after) {
+        const QByteArray bytes = read_bytes(session_file(s));
+        EXPECT_EQ(bytes, s.to_file_text()) << after;
+        EXPECT_EQ(std::size_t(bytes.size()), s.file_bytes()) << after;
+        const auto shape = velmar::text::json_shape(std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                                                    1000, std::numeric_limits<std::size_t>::max());
+        EXPECT_EQ(shape.items, s.file_items()) << after;
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"created", [] {}},
+        {"first frame", [&] { s.add_frame(frame(), "start", QString(), "Setup \u00e4\u4e2d"); }},
+        {"second frame",
+         [&] {
+             s.add_frame(frame(), "change", QString(), "Setup", {"1.  10:00:00  a"}, {-5, 7});
+         }},
+        {"lines on the first",
+         [&] {
+             s.append_actions(1, {"1.  x \"quoted\" \\ tab\t", QString(QChar(0x1f))});
+         }},
+        {"points on the first",
+         [&] {
+             s.append_clicks(1, {{1, 2}, {-3, 4}});
+         }},
+        {"comment on the last", [&] { s.comment_last("line one\nline two"); }},
+        {"third frame", [&] { s.add_frame(frame(), "manual"); }},
+        {"header changed",
+         [&] {
+             s.meta["note"] = std::string(5000, 'n');
+             s.save();
+         }},
+        {"a middle step edited",
+         [&] {
+             s.apply_edits(2, "a comment", {"1.  edited"});
+             s.save();
+         }},
+        {"header shorter",
+         [&] {
+             s.meta.erase("note");
+             s.save();
+         }},
+        {"ticks set",
+         [&] {
+             s.steps[0].included = false;
+             s.save();
+         }},
+        {"deferred",
+         [&] {
+             s.defer_saves(true);
+             s.add_frame(frame(), "change");
+             s.append_actions(3, {"1.  later"});
+             s.defer_saves(false);
+             s.save();
+         }},
+        {"header not an object",
+         [&] {
+             s.meta = "x";
+             s.save();
+         }},
+        {"finished",
+         [&] {
+             s.meta = header();
+             s.finish();
+         }},
+        {"reloaded",
+         [&] {
+             s = Session::load(s.directory);
+             s.save();
+         }},
+        {"all steps gone",
+         [&] {
+             s.steps.clear();
+             s.save();
+         }},
+        {"one again",
+         [&] {
+             s.steps.push_back(recorded_step(1));
+             s.save();
+         }},
+    };
+    for (const auto& [after, change] : changes) {
+        change();
+        check(after);
     }
-    s.save();
-    EXPECT_LT(QFileInfo(session_file(s)).size(), qint64(velmar::SESSION_FILE_LIMIT));
-    EXPECT_EQ(Session::load(s.directory).steps.size(), 20000u);
+}
+
+// A save never shows a reader a half-written file: every read while steps are saved
+// finds a whole file with at least the steps saved before the read began.
+TEST_F(SessionTest, AReaderAtAnyMomentFindsAWholeFile) {
+    // Windows refuses to replace a file another thread holds open: that is no half file.
+    if (!velmar::test::POSIX_FILES) GTEST_SKIP() << "replacing an open file is refused here";
+    Session s = new_session();
+    s.add_frame(frame(), "start");
+    std::atomic<std::size_t> saved{1};
+    std::atomic<bool> done{false};
+    std::string failure;
+    int reads = 0;
+    std::thread reader([&] {
+        while (!done.load()) {
+            const std::size_t before = saved.load();
+            try {
+                const std::size_t count = Session::load(s.directory).steps.size();
+                if (count < before) failure = "a read found " + std::to_string(count) + " of " + std::to_string(before);
+            } catch (const SessionError& e) {
+                failure = e.what();
+            }
+            ++reads;
+            if (!failure.empty()) return;
+        }
+    });
+    for (int i = 2; i <= 400 && failure.empty(); ++i) {
+        s.steps.push_back(recorded_step(i));
+        s.steps.back().index = i;
+        s.save();
+        saved.store(s.steps.size());
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_GT(reads, 0);
 }
 
 TEST_F(SessionTest, AttachingToNoStepOrWithNoLinesWritesNothing) {
@@ -464,8 +621,9 @@ TEST_F(SessionTest, LoadSaysWhatIsWrongWithTheFile) {
                        {"index": 1, "timestamp": "", "image": "c.png"}]})",
          "The session file \"" + shown + "\" cannot be used: step number 1 is used by more than one step"},
         // Packed small values cost many times the file's size once read.
-        {"{\"x\": [" + QByteArray("0,").repeated(4'000'000) + "0]}",
-         "The session file \"" + shown + "\" holds more than 4000000 values, more than a session can have"},
+        {"{\"x\": [" + QByteArray("0,").repeated(qsizetype(velmar::SESSION_FILE_ITEMS)) + "0]}",
+         "The session file \"" + shown + "\" holds more than " + QString::number(velmar::SESSION_FILE_ITEMS) +
+             " values, more than a session can have"},
         // Texts the review would take seconds to lay out.
         {R"({"steps": [{"index": 1, "timestamp": "", "image": "", "comment": ")" + QByteArray(100'000, 'c') +
              R"(", "actions": [")" + QByteArray(31'073, 'a') + R"("]}]})",

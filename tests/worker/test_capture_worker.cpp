@@ -832,6 +832,136 @@ TEST_F(Worker, StopWithoutStepsDropsTheClicksAndStillOffers) {
     EXPECT_FALSE(Session::load(w.pending()->directory).finished_at.isEmpty());
 }
 
+// Clicks on a screen that hardly changes are attached to the last step; past the step
+// text bound the next ones start a new step of the screen as it is, and no click is lost,
+// whether the tick saw no change, saw one, or the recording stopped.
+TEST_F(Worker, AttachedLinesStopAtTheStepTextBoundAndTheRestStartANewStep) {
+    constexpr qsizetype LIMIT = 300;
+    constexpr int CLICKS = 40;
+    for (const char* how : {"unchanged", "change", "stop"}) {
+        SCOPED_TRACE(how);
+        start();
+        w.set_recording_limits({.step_text = LIMIT});
+        for (int i = 0; i < CLICKS; ++i) desk->click({200 + 10 * i, 300});
+        ASSERT_TRUE(desk->wait_input_delivered());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.tracker()->pending() == CLICKS; }, 15000))
+            << w.tracker()->pending() << " of " << CLICKS << " clicks recorded";
+        const QString how_ = how;
+        if (how_ == "change") repaint({10, 10, 10});
+        if (how_ == "stop") {
+            w.stop_session();
+        } else {
+            w.tick();
+        }
+        const Session& s = how_ == "stop" ? *w.pending() : session();
+        ASSERT_GE(s.steps.size(), 3u) << "40 lines of some 20 characters need three steps of 300";
+        int lines = 0;
+        qsizetype points_seen = 0;
+        for (const Step& st : s.steps) {
+            SCOPED_TRACE(st.index);
+            EXPECT_LE(step_text_length(st), LIMIT);
+            EXPECT_EQ(st.actions.size(), st.clicks.size());
+            // Each step numbers its own lines (the first step had none of its own).
+            QStringList expected;
+            for (int n = 1; n <= st.actions.size(); ++n) expected << QString::number(n);
+            EXPECT_EQ(numbers_of(st.actions), expected);
+            lines += int(st.actions.size());
+            points_seen += st.clicks.size();
+            if (st.index > 1) {
+                EXPECT_EQ(st.reason, how_ == "change" ? "change" : "action");
+                EXPECT_EQ(st.window, "Setup");
+                EXPECT_EQ(QImage(s.frame_path(st)).pixelColor(0, 0),
+                          how_ == "change" ? QColor(10, 10, 10) : QColor(200, 200, 200));
+            }
+        }
+        EXPECT_EQ(lines, CLICKS);
+        EXPECT_EQ(points_seen, CLICKS);
+        EXPECT_FALSE(s.steps.front().actions.isEmpty()) << "the last step is filled first";
+        // The clicks in their order: the first step's end, then each new step's.
+        EXPECT_EQ(s.steps.front().clicks.front(), QPoint(100, 250));
+        EXPECT_EQ(s.steps.back().clicks.back(), QPoint(100 + 10 * (CLICKS - 1), 250));
+        EXPECT_EQ(Session::load(s.directory).steps, s.steps);
+        if (how_ == "change") repaint(app_color);
+        w.shutdown();
+        w.stop_session();
+        w.discard_report();
+        review.clear();
+    }
+}
+
+// A window may be titled with up to a million characters: its steps keep a part of the
+// title, and the lines of clicks on it are cut to what a step holds, so the file opens.
+TEST_F(Worker, AWindowOfAHugeTitleStillMakesStepsThatOpen) {
+    const std::string title(200'000, 'T');
+    desk->remove_window(app);
+    app = desk->add_window({.pid = APP, .title = title, .rect = APP_RECT, .color = app_color}).hwnd;
+    desk->set_foreground(app);
+    start();
+    click({{300, 250}}, 1);
+    desk->remove_window(app);
+    app = desk->add_window({.pid = APP, .title = title, .rect = APP_RECT, .color = {10, 10, 10}}).hwnd;
+    desk->set_foreground(app);
+    w.tick();
+    click({{310, 260}}, 1);
+    w.stop_session();
+    ASSERT_TRUE(w.pending());
+    const Session& s = *w.pending();
+    ASSERT_GE(s.steps.size(), 2u);
+    int lines = 0;
+    for (const Step& st : s.steps) {
+        EXPECT_LE(step_text_length(st), STEP_TEXT_LIMIT) << st.index;
+        EXPECT_TRUE(st.window.startsWith("TTTT")) << st.index;
+        lines += int(st.actions.size());
+    }
+    EXPECT_EQ(lines, 2);
+    EXPECT_EQ(Session::load(s.directory).steps, s.steps);
+}
+
+// A recording whose session file comes near what Velmar opens again ends by itself, as
+// Stop ends it, says so, and keeps every step in a file that loads.
+TEST_F(Worker, ARecordingNearTheFileLimitsEndsAndKeepsEveryStep) {
+    for (const char* which : {"bytes", "values"}) {
+        SCOPED_TRACE(which);
+        start();
+        RecordingLimits limits;
+        if (QString(which) == "bytes") {
+            limits.file_bytes = session().file_bytes() + 1500;
+        } else {
+            limits.file_items = session().file_items() + 60;
+        }
+        w.set_recording_limits(limits);
+        const std::size_t before = session().file_bytes();
+        int ticks = 0;
+        for (; w.session() && ticks < 40; ++ticks) {
+            repaint(ticks % 2 ? app_color : Rgb{10, 10, 10});
+            w.tick();
+        }
+        ASSERT_FALSE(w.session()) << "still recording after " << ticks << " ticks";
+        EXPECT_GT(ticks, 1);
+        ASSERT_TRUE(w.pending());
+        const Session& s = *w.pending();
+        EXPECT_EQ(std::size_t(steps.last().at(0).toInt()), s.steps.size());
+        EXPECT_GT(std::size_t(QFileInfo(QDir(s.directory).filePath(JSON_NAME)).size()), before);
+        ASSERT_EQ(review.size(), 1);
+        EXPECT_EQ(review.last().at(1).value<StepRecords>().size(), qsizetype(s.steps.size()));
+        const auto said = std::find_if(status.begin(), status.end(), [](const QVariantList& args) {
+            return args.at(0).toString() == RECORDING_ENDED_TOO_LARGE;
+        });
+        ASSERT_NE(said, status.end());
+        EXPECT_TRUE(said->at(1).toBool()) << "held";
+        EXPECT_EQ(w.timer_interval(), -1);
+        EXPECT_EQ(w.tracker(), nullptr);
+        const Session loaded = Session::load(s.directory);
+        EXPECT_EQ(loaded.steps, s.steps);
+        EXPECT_EQ(int(loaded.steps.size()), ticks + 1);
+        EXPECT_FALSE(loaded.finished_at.isEmpty());
+        w.discard_report();
+        repaint(app_color);
+        review.clear();
+        status.clear();
+    }
+}
+
 TEST_F(Worker, StopWhoseFinalSaveFailsStillOffersAndTells) {
     start();
     click({{300, 250}}, 1);

@@ -163,6 +163,13 @@ Step Step::from_dict(const nlohmann::ordered_json& d) {
     return step;
 }
 
+qsizetype step_text_length(const Step& step) {
+    qsizetype text = step.timestamp.size() + step.image.size() + step.comment.size() + step.reason.size() +
+                     step.window.size();
+    for (const QString& line : step.actions) text += line.size();
+    return text;
+}
+
 bool is_bare_file_name(const QString& name) {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
     for (QChar c : name) {
@@ -250,7 +257,7 @@ Step Session::add_frame(const QImage& img, const QString& reason, const QString&
         throw SessionError(e.what(), text::shown_path(QDir(directory).filePath(step.image)).toStdString(), e.reason());
     }
     steps.push_back(step);
-    save();
+    save_unless_deferred();
     return step;
 }
 
@@ -269,7 +276,7 @@ void Session::append_clicks(qint64 index, const QList<QPoint>& points) {
     Step* step = find_step(steps, index);
     if (!step) return;
     step->clicks.append(points);
-    save();
+    save_unless_deferred();
 }
 
 void Session::append_actions(qint64 index, const QStringList& actions) {
@@ -277,7 +284,7 @@ void Session::append_actions(qint64 index, const QStringList& actions) {
     Step* step = find_step(steps, index);
     if (!step) return;
     step->actions.append(actions);
-    save();
+    save_unless_deferred();
 }
 
 void Session::apply_edits(qint64 index, const QString& comment, const QStringList& actions) {
@@ -295,32 +302,124 @@ std::optional<Step> Session::comment_last(const QString& text) {
     } else {
         last.comment = text::strip(last.comment + QLatin1Char('\n') + text);
     }
-    save();
+    save_unless_deferred();
     return last;
 }
 
 void Session::finish() {
     finished_at = iso_time(QDateTime::currentDateTime());
-    save();
+    save_unless_deferred();
 }
+
+namespace {
+
+// Two-space layout, non-ASCII as UTF-8, control characters escaped in lower-case hex.
+std::string dumped(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+Json file_top(const Session& session, Json steps) {
+    Json top = Json::object();
+    top["meta"] = session.meta.is_object() ? session.meta : SessionMeta::object();
+    top["started_at"] = utf8(session.started_at);
+    top["finished_at"] = utf8(session.finished_at);
+    top["steps"] = std::move(steps);
+    return top;
+}
+
+// A step's text as it stands in the file's list of steps: after the line end that ends
+// the element before it, indented to the list's elements, CR LF line ends. No text holds
+// a line end of its own (the dump escapes it), so every line end is one of the layout.
+std::string step_file_text(const Step& step, bool first) {
+    static constexpr std::string_view LINE_END = "\r\n    ";
+    const std::string text = dumped(step.to_dict());
+    std::string out;
+    out.reserve(text.size() + text.size() / 4 + 8);
+    if (!first) out += ',';
+    out += LINE_END;
+    for (char c : text) {
+        if (c == '\n') {
+            out += LINE_END;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The values and members a part of the file adds to the count of the whole (which starts
+// at one, for the top object).
+std::size_t values_in(std::string_view text) {
+    return text::json_shape(text, std::numeric_limits<int>::max(), std::numeric_limits<std::size_t>::max()).items - 1;
+}
+
+}  // namespace
 
 QByteArray Session::to_file_text() const {
     Json steps_json = Json::array();
     for (const Step& s : steps) steps_json.push_back(s.to_dict());
-    Json top = Json::object();
-    top["meta"] = meta.is_object() ? meta : SessionMeta::object();
-    top["started_at"] = utf8(started_at);
-    top["finished_at"] = utf8(finished_at);
-    top["steps"] = std::move(steps_json);
-    // Two-space layout, non-ASCII as UTF-8, control characters escaped in lower-case hex.
-    const std::string text = top.dump(2, ' ', false, Json::error_handler_t::replace);
-    const std::string crlf = text::to_crlf(text);
+    const std::string crlf = text::to_crlf(dumped(file_top(*this, std::move(steps_json))));
     return QByteArray(crlf.data(), static_cast<qsizetype>(crlf.size()));
+}
+
+std::string_view Session::lay_out() {
+    LaidOut& l = laid_out_;
+    try {
+        // The part before the steps: the whole top with an empty list, cut after its "[".
+        std::string head = text::to_crlf(dumped(file_top(*this, Json::array())));
+        head.resize(head.size() - 4);  // "]", CR LF, "}"
+        std::size_t kept = 0;
+        const std::size_t common = std::min(steps.size(), l.steps.size());
+        while (kept < common && l.steps[kept] == steps[kept]) ++kept;
+        const std::size_t kept_end = kept == 0 ? l.head.size() : l.ends[kept - 1];
+        if (head != l.head) {
+            // A changed header moves every step's text once: still no step laid out again.
+            std::string text = head;
+            text.append(l.text, l.head.size(), kept_end - l.head.size());
+            const std::ptrdiff_t shift = std::ptrdiff_t(head.size()) - std::ptrdiff_t(l.head.size());
+            const std::size_t head_values = 1 + values_in(head);
+            const std::ptrdiff_t value_shift = std::ptrdiff_t(head_values) - std::ptrdiff_t(l.head_values);
+            for (std::size_t i = 0; i < kept; ++i) {
+                l.ends[i] = std::size_t(std::ptrdiff_t(l.ends[i]) + shift);
+                l.values[i] = std::size_t(std::ptrdiff_t(l.values[i]) + value_shift);
+            }
+            l.text = std::move(text);
+            l.head = std::move(head);
+            l.head_values = head_values;
+        } else {
+            l.text.resize(kept_end);
+        }
+        l.steps.resize(kept);
+        l.ends.resize(kept);
+        l.values.resize(kept);
+        for (std::size_t i = kept; i < steps.size(); ++i) {
+            const std::string text = step_file_text(steps[i], i == 0);
+            l.text += text;
+            l.steps.push_back(steps[i]);
+            l.ends.push_back(l.text.size());
+            l.values.push_back((i == 0 ? l.head_values : l.values[i - 1]) + values_in(text));
+        }
+        l.text += steps.empty() ? std::string_view("]\r\n}") : std::string_view("\r\n  ]\r\n}");
+        l.bytes = l.text.size();
+        l.items = steps.empty() ? l.head_values : l.values.back();
+        return std::string_view(l.text);
+    } catch (...) {
+        // Half laid out: the next save lays out everything again.
+        l = LaidOut{};
+        throw;
+    }
+}
+
+void Session::save_unless_deferred() {
+    if (!saves_deferred_) save();
 }
 
 void Session::save() {
     const QString path = QDir(directory).filePath(QLatin1String(JSON_NAME));
-    const QByteArray bytes = to_file_text();
+    const std::string_view bytes = lay_out();
+    // The closing part stays out of the kept text: the next save appends steps there.
+    const auto drop_close = [this] {
+        LaidOut& l = laid_out_;
+        l.text.resize(l.steps.empty() ? l.head.size() : l.ends.back());
+    };
     // Written beside the old file and renamed over it: a failed save leaves the old file
     // whole, and a link planted as the session file is replaced, never written through.
     try {
@@ -328,11 +427,15 @@ void Session::save() {
             platform::files::remove_replacing_leftovers(path.toStdString());
             leftovers_cleared_ = true;
         }
-        platform::files::write_file_replacing(path.toStdString(),
-                                              std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        platform::files::write_file_replacing(path.toStdString(), bytes);
     } catch (const platform::Error& e) {
+        drop_close();
         fail_at(QStringLiteral("Cannot write the session file \"%1\": %2"), path, QString::fromUtf8(e.what()));
+    } catch (...) {
+        drop_close();
+        throw;
     }
+    drop_close();
 }
 
 Session Session::load(const QString& directory) {
@@ -393,10 +496,7 @@ Session Session::load(const QString& directory) {
                 if (!numbers.insert(step.index).second) {
                     fail(QStringLiteral("step number %1 is used by more than one step").arg(step.index));
                 }
-                qsizetype text = step.timestamp.size() + step.image.size() + step.comment.size() + step.reason.size() +
-                                 step.window.size();
-                for (const QString& line : step.actions) text += line.size();
-                if (text > STEP_TEXT_LIMIT) {
+                if (step_text_length(step) > STEP_TEXT_LIMIT) {
                     fail(QStringLiteral("step %1 holds more than %2 characters of text")
                              .arg(step.index)
                              .arg(STEP_TEXT_LIMIT));

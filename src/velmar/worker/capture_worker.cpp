@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QRect>
 #include <QRegion>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -226,54 +227,139 @@ std::vector<ActionEntry> CaptureWorker::take_entries() {
     return entries;
 }
 
-void CaptureWorker::attach_to_step(const Step& target, const std::vector<ActionEntry>& entries) {
+namespace {
+
+// A step's own texts besides its window title and lines: its time and its frame's name.
+constexpr qsizetype STEP_NAME_TEXT = 19 + 40;
+
+// How many of the leading `lines` a step holding `used` characters of text takes within
+// `limit`; never fewer than `least` (a new step takes a line even when it alone is longer).
+std::size_t lines_that_fit(const QStringList& lines, qsizetype used, qsizetype limit, std::size_t least) {
+    std::size_t n = 0;
+    for (const QString& line : lines) {
+        used += line.size();
+        if (used > limit) break;
+        ++n;
+    }
+    return std::max(n, std::min(least, std::size_t(lines.size())));
+}
+
+// `text` cut to at most `limit` characters (UTF-16 units, as the load counts them), its
+// end marked with "…" when cut; a pair of surrogates is never split.
+QString within(const QString& text, qsizetype limit) {
+    if (text.size() <= limit) return text;
+    if (limit <= 0) return QString();
+    QString cut = text.left(limit - 1);
+    if (!cut.isEmpty() && cut.back().isHighSurrogate()) cut.chop(1);
+    return cut + QChar(0x2026);
+}
+
+// The longest window title a step keeps, as a part of its text bound: a window may be
+// titled with up to a million characters, and its step must still open again.
+qsizetype title_limit(qsizetype step_text) { return step_text / 4; }
+
+// A recording's changes of one tick are written once, when the tick's save is done.
+class DeferredSaves {
+public:
+    explicit DeferredSaves(Session& session) : session_(session) { session_.defer_saves(true); }
+    ~DeferredSaves() { session_.defer_saves(false); }
+    DeferredSaves(const DeferredSaves&) = delete;
+    DeferredSaves& operator=(const DeferredSaves&) = delete;
+
+private:
+    Session& session_;
+};
+
+}  // namespace
+
+std::size_t CaptureWorker::attach_to_step(const Step& target, const std::vector<ActionEntry>& entries) {
+    const QStringList lines = format_actions(entries, target.window, target.actions.size() + 1);
+    const std::size_t taken = lines_that_fit(lines, step_text_length(target), limits_.step_text, 0);
+    if (taken == 0) return 0;
     const QSize size = frame_size(target);
     QList<QPoint> points;
-    for (const ActionEntry& e : entries) {
-        if (auto p = to_frame(e.point, target.origin, size)) points.append(*p);
+    for (std::size_t i = 0; i < taken; ++i) {
+        if (auto p = to_frame(entries[i].point, target.origin, size)) points.append(*p);
     }
-    const QStringList lines = format_actions(entries, target.window, target.actions.size() + 1);
-    // Both parts reach the step in memory even when a file write fails, so the next
-    // successful save of the session file carries them.
-    std::optional<SessionError> failure = failed_save([&] { session_->append_actions(target.index, lines); });
-    if (!points.isEmpty()) {
-        std::optional<SessionError> second = failed_save([&] { session_->append_clicks(target.index, points); });
-        if (!failure) failure = std::move(second);
+    session_->append_actions(target.index, lines.mid(0, qsizetype(taken)));
+    if (!points.isEmpty()) session_->append_clicks(target.index, points);
+    return taken;
+}
+
+void CaptureWorker::add_steps(const QImage& frame, const QString& title, const QString& reason, QPoint origin,
+                              std::vector<ActionEntry> entries) {
+    const QString kept_title = within(title, title_limit(limits_.step_text));
+    const qsizetype used = STEP_NAME_TEXT + reason.size() + kept_title.size();
+    do {
+        QStringList lines = format_actions(entries, title, 1);
+        const std::size_t taken = lines_that_fit(lines, used, limits_.step_text, 1);
+        // A line too long for any step by itself is cut to what a step can hold.
+        if (taken == 1) lines[0] = within(lines[0], limits_.step_text - used);
+        QList<QPoint> points;
+        for (std::size_t i = 0; i < taken; ++i) {
+            if (auto p = to_frame(entries[i].point, origin, frame.size())) points.append(*p);
+        }
+        try {
+            session_->add_frame(frame, reason, QString(), kept_title, lines.mid(0, qsizetype(taken)), origin, points);
+        } catch (...) {
+            // No step took the entries meant for it: keep them for the next save.
+            if (!entries.empty()) carried_ = std::move(entries);
+            throw;
+        }
+        entries.erase(entries.begin(), entries.begin() + std::ptrdiff_t(taken));
+    } while (!entries.empty());
+}
+
+void CaptureWorker::save(const QImage& frame, const QString& title, const QString& reason, QPoint origin,
+                         bool fill_last) {
+    if (!session_) return;
+    std::vector<ActionEntry> entries = take_entries();
+    const std::size_t before = session_->steps.size();
+    bool attached = false;
+    std::optional<SessionError> failure;
+    {
+        const DeferredSaves one_write(*session_);
+        if (!entries.empty() && (fill_last || reason != QLatin1String("action")) && !session_->steps.empty()) {
+            const Step target = session_->steps.back();
+            const std::size_t taken = attach_to_step(target, entries);
+            attached = taken > 0;
+            // What the last step has no room for starts the new one.
+            entries.erase(entries.begin(), entries.begin() + std::ptrdiff_t(taken));
+        }
+        failure = failed_save([&] { add_steps(frame, title, reason, origin, std::move(entries)); });
+    }
+    const bool added = session_->steps.size() > before;
+    // A step that exists in memory is the last saved frame, even when the session
+    // file could not be rewritten.
+    if (added) detector_.set_reference(frame);
+    if (added || attached) {
+        std::optional<SessionError> write_failure = failed_save([&] { session_->save(); });
+        // The frame's own failure says most about this save.
+        if (!failure) failure = std::move(write_failure);
     }
     if (failure) throw *failure;
 }
 
-void CaptureWorker::save(const QImage& frame, const QString& title, const QString& reason, QPoint origin) {
-    if (!session_) return;
+bool CaptureWorker::last_step_full() {
+    // Measured only once some clicks have gathered (the tracker keeps them until then):
+    // the save of the next frame splits any that do not fit all the same.
+    constexpr int GATHERED = 32;
+    if (!session_ || session_->steps.empty()) return false;
+    if (carried_.empty() && (!tracker_ || tracker_->pending() < GATHERED)) return false;
     std::vector<ActionEntry> entries = take_entries();
-    QStringList lines;
-    QList<QPoint> points;
-    std::optional<SessionError> failure;
-    if (!entries.empty()) {
-        if (reason != QLatin1String("action") && !session_->steps.empty()) {
-            const Step target = session_->steps.back();
-            failure = failed_save([&] { attach_to_step(target, entries); });
-        } else {
-            for (const ActionEntry& e : entries) {
-                if (auto p = to_frame(e.point, origin, frame.size())) points.append(*p);
-            }
-            lines = format_actions(entries, title, 1);
-        }
-    }
-    const std::size_t before = session_->steps.size();
-    std::optional<SessionError> add_failure = failed_save(
-        [&] { session_->add_frame(frame, reason, QString(), title, lines, origin, points); });
-    const bool added = session_->steps.size() > before;
-    if (!added && !lines.isEmpty()) {
-        // No step took the entries meant for it: keep them for the next save.
-        carried_ = std::move(entries);
-    }
-    // A step that exists in memory is the last saved frame, even when the session
-    // file could not be rewritten.
-    if (added) detector_.set_reference(frame);
-    // The frame's own failure says most about this save.
-    if (add_failure) failure = std::move(add_failure);
-    if (failure) throw *failure;
+    const Step& last = session_->steps.back();
+    const QStringList lines = format_actions(entries, last.window, last.actions.size() + 1);
+    carried_ = std::move(entries);
+    return lines_that_fit(lines, step_text_length(last), limits_.step_text, 0) < std::size_t(lines.size());
+}
+
+void CaptureWorker::end_if_too_large() {
+    if (!session_) return;
+    if (session_->file_bytes() < limits_.file_bytes && session_->file_items() < limits_.file_items) return;
+    qCWarning(lc_recording) << "Recording ended at" << session_->file_bytes() << "bytes," << session_->file_items()
+                            << "values in the session file";
+    Q_EMIT statusMessage(RECORDING_ENDED_TOO_LARGE, /*held=*/true);
+    stop_session();
 }
 
 void CaptureWorker::start_session(const SessionMeta& meta, SourceKind source_kind, qint64 source_id,
@@ -306,7 +392,8 @@ void CaptureWorker::start_session(const SessionMeta& meta, SourceKind source_kin
         detector_.reset();
         detector_.min_changed_pixels = settings_.min_changed_pixels;
         if (first) {
-            created->add_frame(first->frame, QStringLiteral("start"), QString(), first->title, {}, first->origin, {});
+            created->add_frame(first->frame, QStringLiteral("start"), QString(),
+                               within(first->title, title_limit(limits_.step_text)), {}, first->origin, {});
             detector_.set_reference(first->frame);
         }
         if (!timer_) {
@@ -363,6 +450,11 @@ void CaptureWorker::tick() {
             save_and_tell(*got, QStringLiteral("change"),
                           text::group_thousands(changed) + QStringLiteral(" pixels changed"),
                           QStringLiteral("Could not save the frame: "));
+        } else if (last_step_full()) {
+            // Clicks on a screen that hardly changes would grow the last step past what
+            // opens again: the ones it has no room for start a step of the screen as it is.
+            save_and_tell(*got, QStringLiteral("action"), QStringLiteral("operator action (the last step is full)"),
+                          QStringLiteral("Could not save the frame: "), /*fill_last=*/true);
         } else {
             Q_EMIT stepsChanged(
                 step_count(),
@@ -422,9 +514,11 @@ void CaptureWorker::update_settings(const Settings& settings) {
 }
 
 void CaptureWorker::save_and_tell(const GrabbedFrame& got, const QString& reason, const QString& detail,
-                                  const QString& failure_prefix) {
+                                  const QString& failure_prefix, bool fill_last) {
     const int before = step_count();
-    const std::optional<SessionError> failure = failed_save([&] { save(got.frame, got.title, reason, got.origin); });
+    const std::optional<SessionError> failure = failed_save(
+        [&] { save(got.frame, got.title, reason, got.origin, fill_last); });
+    const auto end_if_needed = qScopeGuard([this] { end_if_too_large(); });
     // The status line is narrow: the cause comes first, the file's name after it.
     save_failure_ = failure ? cause_first(*failure, false) : QString();
     // A step that reached the session counts, even when its file could not be rewritten.
@@ -470,13 +564,24 @@ void CaptureWorker::stop_session() {
     note(contained([&] {
         std::vector<ActionEntry> entries = take_entries();
         if (entries.empty() || session_->steps.empty()) return;  // nothing to attach them to
+        // Written once, by finish() below.
+        const DeferredSaves one_write(*session_);
         const Step last = session_->steps.back();
-        attach_to_step(last, entries);
+        entries.erase(entries.begin(), entries.begin() + std::ptrdiff_t(attach_to_step(last, entries)));
+        if (entries.empty()) return;
+        // The last step has no room for the rest: they start a step of the screen as it is
+        // now, or of the last step's frame again when the source cannot be grabbed.
+        std::optional<GrabbedFrame> got;
+        contained([&] { got = grab(); });
+        if (!got) got = GrabbedFrame{decode_png(session_->frame_path(last)), last.window, last.origin};
+        add_steps(got->frame, got->title, QStringLiteral("action"), got->origin, std::move(entries));
     }));
     note(contained([&] { drop_tracker(); }));
     Session session = std::move(*session_);
     session_.reset();
     note(contained([&] { session.finish(); }));
+    // Saved again only after the review, and then whole.
+    session.release_layout();
     contained([&] { close_grabber(); });
     pending_ = std::move(session);
     if (failure) Q_EMIT statusMessage(QStringLiteral("Could not save the session file: ") + *failure);

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -83,6 +84,21 @@ inline const QString UNSAVED_REVIEW_KEPT = QStringLiteral(
     "\n\nThe ticks, comments and note from the review are kept: the review opens again with them. "
     "Free some space (or make the session folder writable), then choose \"Create report\" again.");
 
+// Said (held) when a recording ends by itself because its session file came near the
+// largest one Velmar opens again; the review follows, as after Stop.
+inline const QString RECORDING_ENDED_TOO_LARGE = QStringLiteral(
+    "The recording was ended: its session file reached the largest size Velmar can open again. "
+    "Every step is saved.");
+
+// How far a running recording may grow: the text of one step, and its session file's
+// bytes and values before it ends by itself. The defaults keep whatever it writes within
+// what Session::load reads; tests set small ones.
+struct RecordingLimits {
+    qsizetype step_text = STEP_TEXT_LIMIT;
+    std::size_t file_bytes = RECORDING_FILE_LIMIT;
+    std::size_t file_items = RECORDING_FILE_ITEMS;
+};
+
 // Registers every type that crosses threads in the worker's signals and slots.
 void register_worker_types();
 
@@ -104,6 +120,7 @@ public:
     bool has_grabber() const { return grabber_ != nullptr; }
     // The tick period in ms, or -1 while the timer is stopped or not yet made.
     int timer_interval() const;
+    void set_recording_limits(const RecordingLimits& limits) { limits_ = limits; }
 
 Q_SIGNALS:
     // A one-line status text. A held one must stay readable: the window keeps it in
@@ -131,11 +148,28 @@ public Q_SLOTS:
 
 private:
     std::optional<GrabbedFrame> grab();
-    void save(const QImage& frame, const QString& title, const QString& reason, QPoint origin = {0, 0});
+    // Saves the frame as a new step, with one write of the session file. The clicks
+    // drained go to the last step, as far as its text bound allows, unless `reason` is
+    // "action" (they belong to the new frame then) and not `fill_last`; the rest go to
+    // the new step.
+    void save(const QImage& frame, const QString& title, const QString& reason, QPoint origin = {0, 0},
+              bool fill_last = false);
     QSize frame_size(const Step& step) const;
-    // Adds the entries' lines and click points to `target`; each part is applied even
-    // when saving the file after the other failed. Throws the first failure.
-    void attach_to_step(const Step& target, const std::vector<ActionEntry>& entries);
+    // Adds the lines and click points of the leading entries that fit the step's text
+    // bound to `target`, in memory while the session defers its saves; gives how many
+    // entries it took.
+    std::size_t attach_to_step(const Step& target, const std::vector<ActionEntry>& entries);
+    // Adds the frame as a new step holding the entries' lines and points, and as many
+    // more steps of the same frame as the entries need to stay within the text bound.
+    // Throws the frame's failure, keeping the entries no step took for the next save.
+    void add_steps(const QImage& frame, const QString& title, const QString& reason, QPoint origin,
+                   std::vector<ActionEntry> entries);
+    // True when the clicks waiting for the last step would take it past its text bound
+    // (they are drained to tell, and kept for the next save).
+    bool last_step_full();
+    // Ends the recording as Stop does once its session file has come so near the load's
+    // limits that more steps could make it one Velmar does not open again.
+    void end_if_too_large();
     // Entries drained earlier that no save has taken yet, then what the tracker holds.
     std::vector<ActionEntry> take_entries();
     std::optional<platform::Pid> target_pid() const;
@@ -144,7 +178,7 @@ private:
     void close_grabber();
     // Saves a frame and tells the window; see save_failure_.
     void save_and_tell(const GrabbedFrame& got, const QString& reason, const QString& detail,
-                       const QString& failure_prefix);
+                       const QString& failure_prefix, bool fill_last = false);
     // A step detail with the last save's failure after it while there is one.
     QString steps_detail(const QString& detail) const;
     void offer(const Session& session);
@@ -170,6 +204,7 @@ private:
     // Why the last save of the running recording failed; empty once a save succeeds. Every
     // step count sent meanwhile carries it, so the next tick does not hide the failure.
     QString save_failure_;
+    RecordingLimits limits_;
 };
 
 }  // namespace velmar
