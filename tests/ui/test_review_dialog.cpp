@@ -1,6 +1,7 @@
 // The review dialog and its step rows.
 #include "velmar/ui/review_dialog.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -12,6 +13,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -396,6 +398,66 @@ TEST(ReviewDialog, EachRowKeepsItsOwnChoicesOutOfView) {
     EXPECT_EQ(d.summary->text(), "1 of 300 step(s) will be included.");
     EXPECT_EQ(d.selected_indices(), QList<qint64>{1});  // row 201 is numbered 1
     EXPECT_TRUE(d.create->isEnabled());
+}
+
+// The step list itself: the dialog's scroll area, not an editor's.
+QAbstractScrollArea* step_list(const ReviewDialog& d) {
+    for (auto* area : d.findChildren<QAbstractScrollArea*>(Qt::FindDirectChildrenOnly)) return area;
+    return nullptr;
+}
+
+// The row widgets the list shows that its bottom edge cuts, top first.
+StepRow* cut_row(QAbstractScrollArea& list) {
+    const int bottom = list.viewport()->height();
+    for (auto* row : list.viewport()->findChildren<StepRow*>()) {
+        if (row->isVisible() && row->geometry().top() < bottom && row->geometry().bottom() >= bottom) return row;
+    }
+    return nullptr;
+}
+
+// A click on the box of the row the list's bottom edge cuts ticks it off where it was
+// pressed, and leaves the list where it is; Tab into such a row brings all of it into view.
+TEST(ReviewDialog, TheBoxOfARowShownInPartTakesTheClick) {
+    StepRecords steps;
+    for (int i = 1; i <= 30; ++i) steps.append(Json{{"index", i}, {"image", "x.png"}, {"comment", "c"}});
+    ReviewDialog d("/nonexistent", steps);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    QAbstractScrollArea* list = step_list(d);
+    ASSERT_NE(list, nullptr);
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(2 * list->viewport()->height());  // room to move either way
+    for (const int shown : {40, 90}) {              // px of the row in view: its box only, and more
+        SCOPED_TRACE(shown);
+        StepRow* row = cut_row(*list);
+        ASSERT_NE(row, nullptr);
+        bar->setValue(bar->value() + row->geometry().top() - (list->viewport()->height() - shown));
+        row = cut_row(*list);
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(row->geometry().top(), list->viewport()->height() - shown);
+        const qint64 index = row->index;
+        const int before = bar->value();
+        const QPoint at = row->check->mapTo(&d, row->check->rect().center());
+        QTest::mouseClick(d.windowHandle(), Qt::LeftButton, {}, at);
+        EXPECT_FALSE(d.selected_indices().contains(index)) << "step " << index << " is still ticked";
+        EXPECT_EQ(bar->value(), before);
+        QTest::mouseClick(d.windowHandle(), Qt::LeftButton, {}, at);
+        EXPECT_TRUE(d.selected_indices().contains(index)) << "step " << index << " is not ticked again";
+        EXPECT_EQ(d.summary->text(), "30 of 30 step(s) will be included.");
+    }
+    // The box taking the focus as Tab gives it (an editor keeps its Tab key) shows all of the row.
+    StepRow* row = cut_row(*list);
+    ASSERT_NE(row, nullptr);
+    const qint64 index = row->index;
+    d.chk_compress->setFocus(Qt::OtherFocusReason);  // the clicks left it on the box
+    row->check->setFocus(Qt::TabFocusReason);
+    StepRow* focused = nullptr;
+    for (auto* r : list->viewport()->findChildren<StepRow*>())
+        if (r->isVisible() && r->isAncestorOf(QApplication::focusWidget())) focused = r;
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->index, index);
+    EXPECT_LE(focused->geometry().bottom(), list->viewport()->height());
+    EXPECT_GE(focused->geometry().top(), 0);
 }
 
 // Opening a long review decodes the frames of the rows in view, not of every step.

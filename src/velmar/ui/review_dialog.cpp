@@ -13,6 +13,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFocusEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -280,6 +281,23 @@ protected:
     }
 };
 
+// Tells which of the widgets it watches took the focus from the keyboard (Tab, Shift+Tab).
+// A click's focus is left out: a row moved under a press would let its release miss the
+// box that was pressed.
+class KeyboardFocusWatch : public QObject {
+public:
+    std::function<void(QObject*)> focused;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && focused) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) focused(watched);
+        }
+        return false;
+    }
+};
+
 // What the decoding threads and a review share; the review may close first.
 struct DecodeLink {
     QMutex mutex;
@@ -326,6 +344,7 @@ struct ReviewDialog::Rows {
     QSet<QString> decoding;
     int decoded = 0;
     std::shared_ptr<DecodeLink> link = std::make_shared<DecodeLink>();
+    KeyboardFocusWatch focus_watch;
 
     static constexpr int SPACING = 6;
 
@@ -397,6 +416,9 @@ struct ReviewDialog::Rows {
         pool.push_back(widgets);
         pool_row.push_back(-1);
         pool_pending.push_back(false);
+        for (QWidget* w : {static_cast<QWidget*>(widgets->check), static_cast<QWidget*>(widgets->actions_edit),
+                           static_cast<QWidget*>(widgets->comment_edit)})
+            w->installEventFilter(&focus_watch);
         QObject::connect(widgets->check, &QCheckBox::toggled, dialog, [this, s](bool on) {
             const qsizetype i = pool_row[std::size_t(s)];
             if (i < 0) return;
@@ -642,16 +664,16 @@ ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, c
     r.measure();
     r.list->relayout = [&r] { r.relayout(); };
     layout->addWidget(r.list, 1);
-    // Tab into a row the list shows only in part brings all of it into view.
-    connect(qApp, &QApplication::focusChanged, this, [&r](QWidget*, QWidget* now) {
-        if (!now || !r.list->viewport()->isAncestorOf(now)) return;
+    // Tab into a row the list shows only in part brings all of it into view; a click
+    // acts where it is pressed.
+    r.focus_watch.focused = [&r](QObject* widget) {
         for (std::size_t s = 0; s < r.pool.size(); ++s) {
-            if (r.pool_row[s] >= 0 && r.pool[s]->isAncestorOf(now)) {
+            if (r.pool_row[s] >= 0 && r.pool[s]->isAncestorOf(static_cast<QWidget*>(widget))) {
                 r.scroll_to(r.pool_row[s]);
                 return;
             }
         }
-    });
+    };
 
     auto* controls = new QHBoxLayout;
     chk_compress = new QCheckBox(QStringLiteral("Compress images (smaller file, lower quality)"));
