@@ -4,6 +4,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -398,6 +400,107 @@ TEST(ReviewDialog, EachRowKeepsItsOwnChoicesOutOfView) {
     EXPECT_EQ(d.summary->text(), "1 of 300 step(s) will be included.");
     EXPECT_EQ(d.selected_indices(), QList<qint64>{1});  // row 201 is numbered 1
     EXPECT_TRUE(d.create->isEnabled());
+}
+
+// A text from outside pasted into an editor: a log of 156,000 characters, in lines.
+QString pasted_log() {
+    QString log;
+    for (int i = 0; log.size() < 156000; ++i)
+        log += QStringLiteral("2026-12-17 10:%1 INFO tool string PCT-4410: gauge range set\n")
+                   .arg(i % 60, 2, 10, QChar('0'));
+    log.truncate(156000);
+    return log;
+}
+
+// Pastes `text` at the end of `editor`, then types a few more characters and a line break.
+void paste_and_type(QPlainTextEdit* editor, const QString& text) {
+    QApplication::clipboard()->setText(text);
+    editor->setFocus(Qt::OtherFocusReason);
+    editor->moveCursor(QTextCursor::End);
+    editor->paste();
+    QTest::keyClicks(editor, "more");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, "x");
+}
+void paste_and_type(QLineEdit* editor, const QString& text) {
+    QApplication::clipboard()->setText(text);
+    editor->setFocus(Qt::OtherFocusReason);
+    editor->end(false);
+    editor->paste();
+    QTest::keyClicks(editor, "more");
+}
+
+// Every editor of the review filled past its end with a pasted log and typing: each stops
+// at its limit and says so; a step's texts together stay within what the session file
+// reads back, also beside a long window title and action lines recorded near that bound;
+// texts the session brings longer than an editor's limit stay whole. The session
+// written from the review's edits, as the report does, opens again with every edit.
+TEST(ReviewDialog, EditsUpToTheEditorsLimitsAreReadBack) {
+    QTemporaryDir base;
+    const QString kept_device(40000, QLatin1Char('d'));  // longer than an editor takes, within the header's bound
+    Session recorded = Session::create(base.path(),
+                                       SessionMeta{{"object", "Well 7"}, {"device", kept_device.toStdString()}});
+    QImage frame(64, 48, QImage::Format_RGB888);
+    frame.fill(Qt::gray);
+    QStringList near_bound;  // action lines of 125,000 characters
+    for (int i = 0; i < 1250; ++i) near_bound << QString(100, QChar('a' + i % 26));
+    const QString kept_comment(20000, QLatin1Char('c'));
+    recorded.add_frame(frame, "change", "", "Setup", {"1.  10:00:00  Apply"});
+    recorded.add_frame(frame, "action", "", QString(2000, QLatin1Char('w')), near_bound);
+    recorded.add_frame(frame, "change", kept_comment, "Setup", {});
+    recorded.save();
+
+    Session session = Session::load(recorded.directory);
+    StepRecords records;
+    for (const Step& step : session.steps) records.append(step.to_dict());
+    const QString log = pasted_log();
+    QList<StepEdit> selection;
+    SessionMeta edited;
+    {
+        ReviewDialog d(session.directory, records, session.meta);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        for (int i = 0; i < 3; ++i) {
+            StepRow* row = d.row_widget(i);
+            paste_and_type(row->actions_edit, log);
+            paste_and_type(row->comment_edit, log);
+        }
+        for (QLineEdit* edit : {d.ed_object, d.ed_device, d.ed_operator, d.ed_note}) paste_and_type(edit, log);
+        EXPECT_EQ(QToolTip::text(), "Full. Holds at most 4,096 characters.");
+
+        StepRow* row = d.row_widget(0);
+        EXPECT_EQ(row->actions_edit->length(), detail::ACTION_LINES_LIMIT);
+        EXPECT_EQ(row->comment_edit->length(), detail::COMMENT_LIMIT);
+        EXPECT_EQ(row->comment_edit->toolTip(), "Holds at most 8,192 characters.");
+        EXPECT_TRUE(row->comment_edit->toPlainText().startsWith(log.left(100)));
+        row = d.row_widget(1);
+        EXPECT_EQ(row->actions_edit->length(), 125000);  // it has no room left for more
+        const Step& second = session.steps[1];
+        EXPECT_EQ(row->comment_edit->length(), STEP_TEXT_LIMIT - 125000 - second.window.size() -
+                                                   second.timestamp.size() - second.image.size() -
+                                                   second.reason.size());
+        row = d.row_widget(2);
+        EXPECT_EQ(row->comment(), kept_comment);
+        for (const QLineEdit* edit : {d.ed_object, d.ed_operator, d.ed_note})
+            EXPECT_EQ(edit->text().size(), detail::TITLE_VALUE_LIMIT);
+        EXPECT_EQ(d.ed_device->text(), kept_device);
+        selection = d.selection();
+        edited = d.meta();
+    }
+    ASSERT_EQ(selection.size(), 3);
+    for (const auto& [key, value] : edited.items()) session.meta[key] = value;
+    for (const StepEdit& edit : selection) session.apply_edits(edit.index, edit.comment, edit.actions);
+    session.save();
+
+    Session reopened;
+    ASSERT_NO_THROW(reopened = Session::load(session.directory));
+    ASSERT_EQ(reopened.steps.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(reopened.steps[i].comment, selection[i].comment) << i + 1;
+        EXPECT_EQ(reopened.steps[i].actions, selection[i].actions) << i + 1;
+    }
+    EXPECT_EQ(reopened.meta, session.meta);
+    EXPECT_EQ(reopened.meta["device"], kept_device.toStdString());
 }
 
 // The step list itself: the dialog's scroll area, not an editor's.

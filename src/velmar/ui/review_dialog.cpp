@@ -18,8 +18,12 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMimeData>
 #include <QMutex>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -30,7 +34,9 @@
 #include <QSet>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTextDocument>
 #include <QThreadPool>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -128,6 +134,19 @@ QThreadPool& thumbnail_threads() {
     return *pool;
 }
 
+bool is_block_break(QChar c) { return c == QLatin1Char('\n') || c == QChar(QChar::ParagraphSeparator); }
+
+// The text that tells the limit, for a tooltip or a refusal.
+QString limit_text(qsizetype limit) {
+    return QStringLiteral("Holds at most %1 characters.").arg(QLocale().toString(qint64(limit)));
+}
+
+// Shows that `editor` took no more text: a short note beside it.
+void say_full(QWidget* editor, qsizetype limit) {
+    QToolTip::showText(editor->mapToGlobal(QPoint(0, editor->height())), QStringLiteral("Full. ") + limit_text(limit),
+                       editor);
+}
+
 }  // namespace
 
 namespace detail {
@@ -170,6 +189,83 @@ QImage load_thumbnail(const Json& step, const QString& directory, QSemaphore* bu
     return load_thumbnail(text_at(step, "image"), directory, budget);
 }
 
+LimitedTextEdit::LimitedTextEdit(bool count_line_breaks, QWidget* parent)
+    : QPlainTextEdit(parent), count_line_breaks_(count_line_breaks) {}
+
+void LimitedTextEdit::set_limit(qsizetype limit) { limit_ = limit; }
+
+qsizetype LimitedTextEdit::length() const {
+    const QTextDocument* doc = document();
+    // The document counts one separator after every block, the last one included.
+    return count_line_breaks_ ? doc->characterCount() - 1 : doc->characterCount() - doc->blockCount();
+}
+
+qsizetype LimitedTextEdit::counted(const QString& text) const {
+    if (count_line_breaks_) return text.size();
+    return text.size() - std::count_if(text.begin(), text.end(), is_block_break);
+}
+
+qsizetype LimitedTextEdit::room() const {
+    return std::max<qsizetype>(0, limit_ - length() + counted(textCursor().selectedText()));
+}
+
+QString LimitedTextEdit::fitting(const QString& text, qsizetype room) const {
+    qsizetype n = 0;
+    for (qsizetype taken = 0; n < text.size(); ++n) {
+        if (count_line_breaks_ || !is_block_break(text.at(n))) {
+            if (taken == room) break;
+            ++taken;
+        }
+    }
+    // Never half a character outside the BMP.
+    if (n > 0 && n < text.size() && text.at(n - 1).isHighSurrogate()) --n;
+    return text.left(n);
+}
+
+void LimitedTextEdit::tell_full() { say_full(this, limit_); }
+
+void LimitedTextEdit::keyPressEvent(QKeyEvent* event) {
+    const bool line_break = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const QString text = event->text();
+    const bool types = !isReadOnly() && !text.isEmpty() && (line_break || text.at(0).isPrint() || text == "\t") &&
+                       !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (types && (line_break ? qsizetype(count_line_breaks_) : counted(text)) > room()) {
+        event->accept();
+        tell_full();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void LimitedTextEdit::inputMethodEvent(QInputMethodEvent* event) {
+    const qsizetype fits = room();
+    if (counted(event->commitString()) <= fits) {
+        QPlainTextEdit::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent cut(event->preeditString(), event->attributes());
+    cut.setCommitString(fitting(event->commitString(), fits), event->replacementStart(), event->replacementLength());
+    QPlainTextEdit::inputMethodEvent(&cut);
+    tell_full();
+}
+
+void LimitedTextEdit::insertFromMimeData(const QMimeData* source) {
+    if (isReadOnly() || !source || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    // Cut before it goes in: a pasted log of megabytes would be laid out whole first.
+    const QString text = source->text();
+    const qsizetype fits = room();
+    if (counted(text) <= fits) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    insertPlainText(fitting(text, fits));
+    ensureCursorVisible();
+    tell_full();
+}
+
 StepRow::StepRow(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::StyledPanel);
     auto* outer = new QHBoxLayout(this);
@@ -194,16 +290,13 @@ StepRow::StepRow(QWidget* parent) : QFrame(parent) {
     window_->setVisible(false);
     details->addWidget(window_);
     details->addWidget(grey_label(QString::fromUtf8("Detected actions — edit or delete lines:")));
-    actions_edit = new QPlainTextEdit;
-    actions_edit->setToolTip(
-        QStringLiteral("One action per line. Correct a misread caption or remove a line "
-                       "that does not belong in the report."));
+    actions_edit = new LimitedTextEdit(false);
     actions_edit->setPlaceholderText(QStringLiteral("No actions detected for this step"));
     actions_edit->setFixedHeight(ACTIONS_HEIGHT);
     details->addWidget(actions_edit);
 
     details->addWidget(grey_label(QStringLiteral("Comment:")));
-    comment_edit = new QPlainTextEdit;
+    comment_edit = new LimitedTextEdit(true);
     comment_edit->setPlaceholderText(QString::fromUtf8("Add a comment for this step…"));
     comment_edit->setFixedHeight(COMMENT_HEIGHT);
     details->addWidget(comment_edit);
@@ -233,6 +326,20 @@ void StepRow::show_record(const Json& step) {
     window_->setVisible(!window.isEmpty());
     actions_edit->setPlainText(record_actions_text(step));
     comment_edit->setPlainText(text_at(step, "comment"));
+    // What the step's other texts leave, counted as the session file is read, goes to
+    // the action lines first, up to their own limit; the comment has what is left, up to
+    // its own. A longer text the record brings keeps its length.
+    const qsizetype others = text_at(step, "timestamp").size() + text_at(step, "image").size() +
+                             text_at(step, "reason").size() + window.size();
+    const qsizetype actions = actions_edit->length();
+    const qsizetype comment = comment_edit->length();
+    const qsizetype actions_limit = std::max(actions, std::min(ACTION_LINES_LIMIT, STEP_TEXT_LIMIT - others - comment));
+    actions_edit->set_limit(actions_limit);
+    comment_edit->set_limit(std::max(comment, std::min(COMMENT_LIMIT, STEP_TEXT_LIMIT - others - actions_limit)));
+    actions_edit->setToolTip(QStringLiteral("One action per line. Correct a misread caption or remove a line "
+                                            "that does not belong in the report. ") +
+                             limit_text(actions_edit->limit()));
+    comment_edit->setToolTip(limit_text(comment_edit->limit()));
 }
 
 void StepRow::show_thumbnail(const QImage& thumbnail) {
@@ -613,10 +720,22 @@ ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, c
 
     auto* title_box = new QGroupBox(QStringLiteral("Title page"));
     auto* title_form = new QFormLayout(title_box);
-    ed_object = new QLineEdit(text_at(header, "object"));
-    ed_device = new QLineEdit(text_at(header, "device"));
-    ed_operator = new QLineEdit(text_at(header, "operator"));
-    ed_note = new QLineEdit(text_at(header, "note"));
+    // Each value up to its limit; a longer one the session brings stays whole.
+    const auto value_edit = [&header](const char* key) {
+        const QString value = text_at(header, key);
+        auto* edit = new QLineEdit;
+        edit->setMaxLength(int(std::max(detail::TITLE_VALUE_LIMIT, value.size())));
+        edit->setText(value);
+        edit->setToolTip(limit_text(edit->maxLength()));
+        connect(edit, &QLineEdit::inputRejected, edit, [edit] {
+            if (edit->text().size() >= edit->maxLength()) say_full(edit, edit->maxLength());
+        });
+        return edit;
+    };
+    ed_object = value_edit("object");
+    ed_device = value_edit("device");
+    ed_operator = value_edit("operator");
+    ed_note = value_edit("note");
     ed_note->setPlaceholderText(QStringLiteral("Optional note for the title page"));
     title_form->addRow(QStringLiteral("Site / well:"), ed_object);
     title_form->addRow(QStringLiteral("Equipment:"), ed_device);
