@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -501,6 +502,57 @@ TEST(ReviewDialog, EditsUpToTheEditorsLimitsAreReadBack) {
     }
     EXPECT_EQ(reopened.meta, session.meta);
     EXPECT_EQ(reopened.meta["device"], kept_device.toStdString());
+}
+
+// A full editor takes no key that would add to it, however the key adds; what removes or
+// replaces text still works.
+TEST(StepRow, AFullEditorTakesNoMoreKeys) {
+    const QString face = QString::fromUtf8("\U0001F600");  // two UTF-16 units, as the session file counts
+    const Json step = {{"index", 1},
+                       {"timestamp", "2024-05-01T10:20:30"},
+                       {"image", "x.png"},
+                       {"comment", std::string(detail::COMMENT_LIMIT - 1, 'c')},
+                       {"actions", {std::string(detail::ACTION_LINES_LIMIT, 'a')}}};
+    StepRow row(step, QImage());
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+    } keys[] = {
+        {Qt::Key_X, Qt::NoModifier, "x"},
+        {Qt::Key_X, Qt::ShiftModifier, "X"},
+        {Qt::Key_At, Qt::ControlModifier | Qt::AltModifier, "@"},  // AltGr on Windows
+        {Qt::Key_Tab, Qt::NoModifier, "\t"},
+        {Qt::Key_Return, Qt::NoModifier, "\r"},
+        {Qt::Key_Return, Qt::ShiftModifier, "\r"},
+        {Qt::Key_Return, Qt::ControlModifier, "\r"},
+        {Qt::Key_Enter, Qt::KeypadModifier, "\r"},
+        {Qt::Key_unknown, Qt::NoModifier, face},
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(QString::number(k.key, 16).toStdString() + " " + QString::number(k.modifiers, 16).toStdString());
+        row.show_record(step);
+        // The comment has room for one unit: a key that adds one goes in, the next is refused.
+        QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers, k.text);
+        row.comment_edit->setFocus();
+        row.comment_edit->moveCursor(QTextCursor::End);
+        QApplication::sendEvent(row.comment_edit, &press);
+        QApplication::sendEvent(row.comment_edit, &press);
+        const bool adds = k.text != face && k.modifiers != Qt::ControlModifier;  // Ctrl+Return adds nothing
+        EXPECT_EQ(row.comment_edit->length(), detail::COMMENT_LIMIT - (adds ? 0 : 1));
+        // The action lines are full; a new line of nothing may start.
+        row.actions_edit->setFocus();
+        row.actions_edit->moveCursor(QTextCursor::End);
+        QApplication::sendEvent(row.actions_edit, &press);
+        EXPECT_EQ(row.actions_edit->length(), detail::ACTION_LINES_LIMIT);
+    }
+    // Deleting and replacing still work.
+    row.comment_edit->selectAll();
+    QTest::keyClicks(row.comment_edit, "short");
+    EXPECT_EQ(row.comment(), "short");
+    row.actions_edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(row.actions_edit, Qt::Key_Backspace);
+    EXPECT_EQ(row.actions_edit->length(), detail::ACTION_LINES_LIMIT - 1);
 }
 
 // The step list itself: the dialog's scroll area, not an editor's.

@@ -225,11 +225,18 @@ QString LimitedTextEdit::fitting(const QString& text, qsizetype room) const {
 void LimitedTextEdit::tell_full() { say_full(this, limit_); }
 
 void LimitedTextEdit::keyPressEvent(QKeyEvent* event) {
-    const bool line_break = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    // As the editor reads keys: a new block, a line separator within the block (a
+    // character), or typed text; Ctrl with or without Shift never types (AltGr, which
+    // arrives as Ctrl+Alt on Windows, does).
+    const bool new_block = event->matches(QKeySequence::InsertParagraphSeparator);
+    const bool separator = event->matches(QKeySequence::InsertLineSeparator);
     const QString text = event->text();
-    const bool types = !isReadOnly() && !text.isEmpty() && (line_break || text.at(0).isPrint() || text == "\t") &&
-                       !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-    if (types && (line_break ? qsizetype(count_line_breaks_) : counted(text)) > room()) {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const bool shortcut = mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier);
+    const bool typed = !shortcut && !text.isEmpty() && (text == "\t" || text.at(0).category() != QChar::Other_Control);
+    const bool types = !isReadOnly() && (new_block || separator || typed);
+    const qsizetype grows = new_block ? qsizetype(count_line_breaks_) : separator ? 1 : counted(text);
+    if (types && grows > room()) {
         event->accept();
         tell_full();
         return;
