@@ -467,12 +467,12 @@ TEST(ReviewDialog, EditsUpToTheEditorsLimitsAreReadBack) {
             paste_and_type(row->comment_edit, log);
         }
         for (QLineEdit* edit : {d.ed_object, d.ed_device, d.ed_operator, d.ed_note}) paste_and_type(edit, log);
-        EXPECT_EQ(QToolTip::text(), "Full. Holds at most 4,096 characters.");
+        EXPECT_EQ(QToolTip::text(), "Full. Holds at most 4096 characters.");
 
         StepRow* row = d.row_widget(0);
         EXPECT_EQ(row->actions_edit->length(), detail::ACTION_LINES_LIMIT);
         EXPECT_EQ(row->comment_edit->length(), detail::COMMENT_LIMIT);
-        EXPECT_EQ(row->comment_edit->toolTip(), "Holds at most 8,192 characters.");
+        EXPECT_EQ(row->comment_edit->toolTip(), "Holds at most 8192 characters.");
         EXPECT_TRUE(row->comment_edit->toPlainText().startsWith(log.left(100)));
         row = d.row_widget(1);
         EXPECT_EQ(row->actions_edit->length(), 125000);  // it has no room left for more

@@ -22,7 +22,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMimeData>
 #include <QMutex>
 #include <QPixmap>
@@ -137,9 +136,7 @@ QThreadPool& thumbnail_threads() {
 bool is_block_break(QChar c) { return c == QLatin1Char('\n') || c == QChar(QChar::ParagraphSeparator); }
 
 // The text that tells the limit, for a tooltip or a refusal.
-QString limit_text(qsizetype limit) {
-    return QStringLiteral("Holds at most %1 characters.").arg(QLocale().toString(qint64(limit)));
-}
+QString limit_text(qsizetype limit) { return QStringLiteral("Holds at most %1 characters.").arg(limit); }
 
 // Shows that `editor` took no more text: a short note beside it.
 void say_full(QWidget* editor, qsizetype limit) {
