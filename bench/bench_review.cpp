@@ -6,7 +6,8 @@
 // and whole session files opened as the program opens them, worker thread and all
 // (goals: 20,000 steps within 3 s and 600 MB; any accepted file under 1 GB, or 1.5 GB
 // where it holds hundreds of thousands of steps, and no more than a second of frozen
-// window; nothing kept after a session without steps). Peak memory is measured in a
+// window; nothing kept after a session without steps), and a keystroke in each kind of
+// editor as its text grows (goal 50 ms at the editor's limit). Peak memory is measured in a
 // child process (this program run again). Run it also under an X server
 // (QT_QPA_PLATFORM=xcb), where painting costs what it costs on a desktop.
 #include "bench_support.h"
@@ -22,6 +23,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -502,6 +506,68 @@ void BM_review_one_frame_many_steps(benchmark::State& state) {
     state.counters["decoded_goal"] = 1;
 }
 BENCHMARK(BM_review_one_frame_many_steps)->Arg(200)->Arg(2000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// Two keystrokes (Backspace, then a letter; each with the repaint it causes) at the end
+// of an editor holding `length` characters: a step's comment (one paragraph), its action
+// lines (lines of 60 characters) or a title-page value. At the editors' limits they edit
+// smoothly (goal 50 ms a keystroke); 131,072 is what a step's text may reach in a
+// session file, where typing is refused but deleting is not.
+void BM_review_keystroke(benchmark::State& state) {
+    ensure_app();
+    const int editor = int(state.range(0));
+    const int length = int(state.range(1));
+    QString text;
+    const QString words = QStringLiteral("Configurator setup, page 1 of 3; gauge range 0-15000 psi; ");
+    while (text.size() < length) {
+        text += words;
+        if (editor == 1 && text.size() % 61 < words.size()) text += QLatin1Char('\n');
+    }
+    text.truncate(length);
+    velmar::StepRecords steps = step_records(1);
+    velmar::SessionMeta meta = velmar::SessionMeta::object();
+    if (editor == 0) steps[0]["comment"] = text.toStdString();
+    if (editor == 1) {
+        steps[0]["actions"] = nlohmann::ordered_json::array();
+        for (const QString& line : velmar::detail::action_lines(text))
+            steps[0]["actions"].push_back(line.toStdString());
+    }
+    if (editor == 2) meta["note"] = text.toStdString();
+    velmar::ReviewDialog dialog(QStringLiteral("/nonexistent"), steps, meta);
+    dialog.show();
+    velmar::detail::StepRow* row = dialog.row_widget(0);
+    QWidget* target = editor == 0   ? static_cast<QWidget*>(row->comment_edit)
+                      : editor == 1 ? static_cast<QWidget*>(row->actions_edit)
+                                    : static_cast<QWidget*>(dialog.ed_note);
+    if (editor == 0) row->comment_edit->moveCursor(QTextCursor::End);
+    if (editor == 1) row->actions_edit->moveCursor(QTextCursor::End);
+    if (editor == 2) dialog.ed_note->end(false);
+    target->setFocus();
+    QApplication::processEvents();
+    const auto key = [target](Qt::Key k, const QString& typed) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, typed);
+        QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier, typed);
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+        target->repaint();
+        QApplication::processEvents();
+    };
+    for (auto _ : state) {
+        key(Qt::Key_Backspace, QStringLiteral("\b"));
+        key(Qt::Key_X, QStringLiteral("x"));
+    }
+    state.counters["goal_ms"] = 2 * 50;
+}
+BENCHMARK(BM_review_keystroke)
+    ->Args({0, int(velmar::detail::COMMENT_LIMIT)})
+    ->Args({1, int(velmar::detail::ACTION_LINES_LIMIT)})
+    ->Args({2, int(velmar::detail::TITLE_VALUE_LIMIT)})
+    ->Args({0, int(velmar::STEP_TEXT_LIMIT)})
+    ->Args({1, int(velmar::STEP_TEXT_LIMIT)})
+    ->Args({2, int(velmar::HEADER_TEXT_LIMIT)})
+    ->ArgNames({"editor", "length"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 }  // namespace
 

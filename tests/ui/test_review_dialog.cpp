@@ -1,21 +1,26 @@
 // The review dialog and its step rows.
 #include "velmar/ui/review_dialog.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -396,6 +401,218 @@ TEST(ReviewDialog, EachRowKeepsItsOwnChoicesOutOfView) {
     EXPECT_EQ(d.summary->text(), "1 of 300 step(s) will be included.");
     EXPECT_EQ(d.selected_indices(), QList<qint64>{1});  // row 201 is numbered 1
     EXPECT_TRUE(d.create->isEnabled());
+}
+
+// A text from outside pasted into an editor: a log of 156,000 characters, in lines.
+QString pasted_log() {
+    QString log;
+    for (int i = 0; log.size() < 156000; ++i)
+        log += QStringLiteral("2026-12-17 10:%1 INFO tool string PCT-4410: gauge range set\n")
+                   .arg(i % 60, 2, 10, QChar('0'));
+    log.truncate(156000);
+    return log;
+}
+
+// Pastes `text` at the end of `editor`, then types a few more characters and a line break.
+void paste_and_type(QPlainTextEdit* editor, const QString& text) {
+    QApplication::clipboard()->setText(text);
+    editor->setFocus(Qt::OtherFocusReason);
+    editor->moveCursor(QTextCursor::End);
+    editor->paste();
+    QTest::keyClicks(editor, "more");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTest::keyClicks(editor, "x");
+}
+void paste_and_type(QLineEdit* editor, const QString& text) {
+    QApplication::clipboard()->setText(text);
+    editor->setFocus(Qt::OtherFocusReason);
+    editor->end(false);
+    editor->paste();
+    QTest::keyClicks(editor, "more");
+}
+
+// Every editor of the review filled past its end with a pasted log and typing: each stops
+// at its limit and says so; a step's texts together stay within what the session file
+// reads back, also beside a long window title and action lines recorded near that bound;
+// texts the session brings longer than an editor's limit stay whole. The session
+// written from the review's edits, as the report does, opens again with every edit.
+TEST(ReviewDialog, EditsUpToTheEditorsLimitsAreReadBack) {
+    QTemporaryDir base;
+    const QString kept_device(40000, QLatin1Char('d'));  // longer than an editor takes, within the header's bound
+    Session recorded = Session::create(base.path(),
+                                       SessionMeta{{"object", "Well 7"}, {"device", kept_device.toStdString()}});
+    QImage frame(64, 48, QImage::Format_RGB888);
+    frame.fill(Qt::gray);
+    QStringList near_bound;  // action lines of 125,000 characters
+    for (int i = 0; i < 1250; ++i) near_bound << QString(100, QChar('a' + i % 26));
+    const QString kept_comment(20000, QLatin1Char('c'));
+    recorded.add_frame(frame, "change", "", "Setup", {"1.  10:00:00  Apply"});
+    recorded.add_frame(frame, "action", "", QString(2000, QLatin1Char('w')), near_bound);
+    recorded.add_frame(frame, "change", kept_comment, "Setup", {});
+    recorded.save();
+
+    Session session = Session::load(recorded.directory);
+    StepRecords records;
+    for (const Step& step : session.steps) records.append(step.to_dict());
+    const QString log = pasted_log();
+    QList<StepEdit> selection;
+    SessionMeta edited;
+    {
+        ReviewDialog d(session.directory, records, session.meta);
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        for (int i = 0; i < 3; ++i) {
+            StepRow* row = d.row_widget(i);
+            paste_and_type(row->actions_edit, log);
+            paste_and_type(row->comment_edit, log);
+        }
+        for (QLineEdit* edit : {d.ed_object, d.ed_device, d.ed_operator, d.ed_note}) paste_and_type(edit, log);
+        EXPECT_EQ(QToolTip::text(), "Full. Holds at most 4096 characters.");
+
+        StepRow* row = d.row_widget(0);
+        EXPECT_EQ(row->actions_edit->length(), detail::ACTION_LINES_LIMIT);
+        EXPECT_EQ(row->comment_edit->length(), detail::COMMENT_LIMIT);
+        EXPECT_EQ(row->comment_edit->toolTip(), "Holds at most 8192 characters.");
+        EXPECT_TRUE(row->comment_edit->toPlainText().startsWith(log.left(100)));
+        row = d.row_widget(1);
+        EXPECT_EQ(row->actions_edit->length(), 125000);  // it has no room left for more
+        const Step& second = session.steps[1];
+        EXPECT_EQ(row->comment_edit->length(), STEP_TEXT_LIMIT - 125000 - second.window.size() -
+                                                   second.timestamp.size() - second.image.size() -
+                                                   second.reason.size());
+        row = d.row_widget(2);
+        EXPECT_EQ(row->comment(), kept_comment);
+        for (const QLineEdit* edit : {d.ed_object, d.ed_operator, d.ed_note})
+            EXPECT_EQ(edit->text().size(), detail::TITLE_VALUE_LIMIT);
+        EXPECT_EQ(d.ed_device->text(), kept_device);
+        selection = d.selection();
+        edited = d.meta();
+    }
+    ASSERT_EQ(selection.size(), 3);
+    for (const auto& [key, value] : edited.items()) session.meta[key] = value;
+    for (const StepEdit& edit : selection) session.apply_edits(edit.index, edit.comment, edit.actions);
+    session.save();
+
+    Session reopened;
+    ASSERT_NO_THROW(reopened = Session::load(session.directory));
+    ASSERT_EQ(reopened.steps.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(reopened.steps[i].comment, selection[i].comment) << i + 1;
+        EXPECT_EQ(reopened.steps[i].actions, selection[i].actions) << i + 1;
+    }
+    EXPECT_EQ(reopened.meta, session.meta);
+    EXPECT_EQ(reopened.meta["device"], kept_device.toStdString());
+}
+
+// A full editor takes no key that would add to it, however the key adds; what removes or
+// replaces text still works.
+TEST(StepRow, AFullEditorTakesNoMoreKeys) {
+    const QString face = QString::fromUtf8("\U0001F600");  // two UTF-16 units, as the session file counts
+    const Json step = {{"index", 1},
+                       {"timestamp", "2024-05-01T10:20:30"},
+                       {"image", "x.png"},
+                       {"comment", std::string(detail::COMMENT_LIMIT - 1, 'c')},
+                       {"actions", {std::string(detail::ACTION_LINES_LIMIT, 'a')}}};
+    StepRow row(step, QImage());
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+    } keys[] = {
+        {Qt::Key_X, Qt::NoModifier, "x"},
+        {Qt::Key_X, Qt::ShiftModifier, "X"},
+        {Qt::Key_At, Qt::ControlModifier | Qt::AltModifier, "@"},  // AltGr on Windows
+        {Qt::Key_Tab, Qt::NoModifier, "\t"},
+        {Qt::Key_Return, Qt::NoModifier, "\r"},
+        {Qt::Key_Return, Qt::ShiftModifier, "\r"},
+        {Qt::Key_Return, Qt::ControlModifier, "\r"},
+        {Qt::Key_Enter, Qt::KeypadModifier, "\r"},
+        {Qt::Key_unknown, Qt::NoModifier, face},
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(QString::number(k.key, 16).toStdString() + " " + QString::number(k.modifiers, 16).toStdString());
+        row.show_record(step);
+        // The comment has room for one unit: a key that adds one goes in, the next is refused.
+        QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers, k.text);
+        row.comment_edit->setFocus();
+        row.comment_edit->moveCursor(QTextCursor::End);
+        QApplication::sendEvent(row.comment_edit, &press);
+        QApplication::sendEvent(row.comment_edit, &press);
+        const bool adds = k.text != face && k.modifiers != Qt::ControlModifier;  // Ctrl+Return adds nothing
+        EXPECT_EQ(row.comment_edit->length(), detail::COMMENT_LIMIT - (adds ? 0 : 1));
+        // The action lines are full; a new line of nothing may start.
+        row.actions_edit->setFocus();
+        row.actions_edit->moveCursor(QTextCursor::End);
+        QApplication::sendEvent(row.actions_edit, &press);
+        EXPECT_EQ(row.actions_edit->length(), detail::ACTION_LINES_LIMIT);
+    }
+    // Deleting and replacing still work.
+    row.comment_edit->selectAll();
+    QTest::keyClicks(row.comment_edit, "short");
+    EXPECT_EQ(row.comment(), "short");
+    row.actions_edit->moveCursor(QTextCursor::End);
+    QTest::keyClick(row.actions_edit, Qt::Key_Backspace);
+    EXPECT_EQ(row.actions_edit->length(), detail::ACTION_LINES_LIMIT - 1);
+}
+
+// The step list itself: the dialog's scroll area, not an editor's.
+QAbstractScrollArea* step_list(const ReviewDialog& d) {
+    for (auto* area : d.findChildren<QAbstractScrollArea*>(Qt::FindDirectChildrenOnly)) return area;
+    return nullptr;
+}
+
+// The row widgets the list shows that its bottom edge cuts, top first.
+StepRow* cut_row(QAbstractScrollArea& list) {
+    const int bottom = list.viewport()->height();
+    for (auto* row : list.viewport()->findChildren<StepRow*>()) {
+        if (row->isVisible() && row->geometry().top() < bottom && row->geometry().bottom() >= bottom) return row;
+    }
+    return nullptr;
+}
+
+// A click on the box of the row the list's bottom edge cuts ticks it off where it was
+// pressed, and leaves the list where it is; Tab into such a row brings all of it into view.
+TEST(ReviewDialog, TheBoxOfARowShownInPartTakesTheClick) {
+    StepRecords steps;
+    for (int i = 1; i <= 30; ++i) steps.append(Json{{"index", i}, {"image", "x.png"}, {"comment", "c"}});
+    ReviewDialog d("/nonexistent", steps);
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    QAbstractScrollArea* list = step_list(d);
+    ASSERT_NE(list, nullptr);
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(2 * list->viewport()->height());  // room to move either way
+    for (const int shown : {40, 90}) {              // px of the row in view: its box only, and more
+        SCOPED_TRACE(shown);
+        StepRow* row = cut_row(*list);
+        ASSERT_NE(row, nullptr);
+        bar->setValue(bar->value() + row->geometry().top() - (list->viewport()->height() - shown));
+        row = cut_row(*list);
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(row->geometry().top(), list->viewport()->height() - shown);
+        const qint64 index = row->index;
+        const int before = bar->value();
+        const QPoint at = row->check->mapTo(&d, row->check->rect().center());
+        QTest::mouseClick(d.windowHandle(), Qt::LeftButton, {}, at);
+        EXPECT_FALSE(d.selected_indices().contains(index)) << "step " << index << " is still ticked";
+        EXPECT_EQ(bar->value(), before);
+        QTest::mouseClick(d.windowHandle(), Qt::LeftButton, {}, at);
+        EXPECT_TRUE(d.selected_indices().contains(index)) << "step " << index << " is not ticked again";
+        EXPECT_EQ(d.summary->text(), "30 of 30 step(s) will be included.");
+    }
+    // The box taking the focus as Tab gives it (an editor keeps its Tab key) shows all of the row.
+    StepRow* row = cut_row(*list);
+    ASSERT_NE(row, nullptr);
+    const qint64 index = row->index;
+    d.chk_compress->setFocus(Qt::OtherFocusReason);  // the clicks left it on the box
+    row->check->setFocus(Qt::TabFocusReason);
+    StepRow* focused = nullptr;
+    for (auto* r : list->viewport()->findChildren<StepRow*>())
+        if (r->isVisible() && r->isAncestorOf(QApplication::focusWidget())) focused = r;
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->index, index);
+    EXPECT_LE(focused->geometry().bottom(), list->viewport()->height());
+    EXPECT_GE(focused->geometry().top(), 0);
 }
 
 // Opening a long review decodes the frames of the rows in view, not of every step.

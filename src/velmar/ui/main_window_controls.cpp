@@ -127,8 +127,13 @@ void MainWindow::on_review_ready(const QString& directory, const StepRecords& st
         Q_EMIT reportDiscarded();
         return;
     }
-    // Once the dialog and its rows are gone: a long review leaves GBs behind otherwise.
-    const auto trim = qScopeGuard(give_back_memory);
+    // Once the dialog, its rows and the records are gone: a long review leaves GBs behind
+    // otherwise. The records live on in the call that brought them (the worker's queued
+    // offer) until this returns, so the memory goes back from the next turn of the loop.
+    const auto trim = qScopeGuard([this] {
+        QMetaObject::invokeMethod(
+            this, [] { give_back_memory(); }, Qt::QueuedConnection);
+    });
     ReviewDialog dialog(directory, steps, meta, this);
     if (dialog.exec() != QDialog::Accepted) {
         status->showMessage(QStringLiteral("Report cancelled; frames kept"));

@@ -13,12 +13,16 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFocusEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMutex>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -29,7 +33,9 @@
 #include <QSet>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTextDocument>
 #include <QThreadPool>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -127,6 +133,17 @@ QThreadPool& thumbnail_threads() {
     return *pool;
 }
 
+bool is_block_break(QChar c) { return c == QLatin1Char('\n') || c == QChar(QChar::ParagraphSeparator); }
+
+// The text that tells the limit, for a tooltip or a refusal.
+QString limit_text(qsizetype limit) { return QStringLiteral("Holds at most %1 characters.").arg(limit); }
+
+// Shows that `editor` took no more text: a short note beside it.
+void say_full(QWidget* editor, qsizetype limit) {
+    QToolTip::showText(editor->mapToGlobal(QPoint(0, editor->height())), QStringLiteral("Full. ") + limit_text(limit),
+                       editor);
+}
+
 }  // namespace
 
 namespace detail {
@@ -169,6 +186,90 @@ QImage load_thumbnail(const Json& step, const QString& directory, QSemaphore* bu
     return load_thumbnail(text_at(step, "image"), directory, budget);
 }
 
+LimitedTextEdit::LimitedTextEdit(bool count_line_breaks, QWidget* parent)
+    : QPlainTextEdit(parent), count_line_breaks_(count_line_breaks) {}
+
+void LimitedTextEdit::set_limit(qsizetype limit) { limit_ = limit; }
+
+qsizetype LimitedTextEdit::length() const {
+    const QTextDocument* doc = document();
+    // The document counts one separator after every block, the last one included.
+    return count_line_breaks_ ? doc->characterCount() - 1 : doc->characterCount() - doc->blockCount();
+}
+
+qsizetype LimitedTextEdit::counted(const QString& text) const {
+    if (count_line_breaks_) return text.size();
+    return text.size() - std::count_if(text.begin(), text.end(), is_block_break);
+}
+
+qsizetype LimitedTextEdit::room() const {
+    return std::max<qsizetype>(0, limit_ - length() + counted(textCursor().selectedText()));
+}
+
+QString LimitedTextEdit::fitting(const QString& text, qsizetype room) const {
+    qsizetype n = 0;
+    for (qsizetype taken = 0; n < text.size(); ++n) {
+        if (count_line_breaks_ || !is_block_break(text.at(n))) {
+            if (taken == room) break;
+            ++taken;
+        }
+    }
+    // Never half a character outside the BMP.
+    if (n > 0 && n < text.size() && text.at(n - 1).isHighSurrogate()) --n;
+    return text.left(n);
+}
+
+void LimitedTextEdit::tell_full() { say_full(this, limit_); }
+
+void LimitedTextEdit::keyPressEvent(QKeyEvent* event) {
+    // As the editor reads keys: a new block, a line separator within the block (a
+    // character), or typed text; Ctrl with or without Shift never types (AltGr, which
+    // arrives as Ctrl+Alt on Windows, does).
+    const bool new_block = event->matches(QKeySequence::InsertParagraphSeparator);
+    const bool separator = event->matches(QKeySequence::InsertLineSeparator);
+    const QString text = event->text();
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const bool shortcut = mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier);
+    const bool typed = !shortcut && !text.isEmpty() && (text == "\t" || text.at(0).category() != QChar::Other_Control);
+    const bool types = !isReadOnly() && (new_block || separator || typed);
+    const qsizetype grows = new_block ? qsizetype(count_line_breaks_) : separator ? 1 : counted(text);
+    if (types && grows > room()) {
+        event->accept();
+        tell_full();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void LimitedTextEdit::inputMethodEvent(QInputMethodEvent* event) {
+    const qsizetype fits = room();
+    if (counted(event->commitString()) <= fits) {
+        QPlainTextEdit::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent cut(event->preeditString(), event->attributes());
+    cut.setCommitString(fitting(event->commitString(), fits), event->replacementStart(), event->replacementLength());
+    QPlainTextEdit::inputMethodEvent(&cut);
+    tell_full();
+}
+
+void LimitedTextEdit::insertFromMimeData(const QMimeData* source) {
+    if (isReadOnly() || !source || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    // Cut before it goes in: a pasted log of megabytes would be laid out whole first.
+    const QString text = source->text();
+    const qsizetype fits = room();
+    if (counted(text) <= fits) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    insertPlainText(fitting(text, fits));
+    ensureCursorVisible();
+    tell_full();
+}
+
 StepRow::StepRow(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::StyledPanel);
     auto* outer = new QHBoxLayout(this);
@@ -193,16 +294,13 @@ StepRow::StepRow(QWidget* parent) : QFrame(parent) {
     window_->setVisible(false);
     details->addWidget(window_);
     details->addWidget(grey_label(QString::fromUtf8("Detected actions — edit or delete lines:")));
-    actions_edit = new QPlainTextEdit;
-    actions_edit->setToolTip(
-        QStringLiteral("One action per line. Correct a misread caption or remove a line "
-                       "that does not belong in the report."));
+    actions_edit = new LimitedTextEdit(false);
     actions_edit->setPlaceholderText(QStringLiteral("No actions detected for this step"));
     actions_edit->setFixedHeight(ACTIONS_HEIGHT);
     details->addWidget(actions_edit);
 
     details->addWidget(grey_label(QStringLiteral("Comment:")));
-    comment_edit = new QPlainTextEdit;
+    comment_edit = new LimitedTextEdit(true);
     comment_edit->setPlaceholderText(QString::fromUtf8("Add a comment for this step…"));
     comment_edit->setFixedHeight(COMMENT_HEIGHT);
     details->addWidget(comment_edit);
@@ -232,6 +330,20 @@ void StepRow::show_record(const Json& step) {
     window_->setVisible(!window.isEmpty());
     actions_edit->setPlainText(record_actions_text(step));
     comment_edit->setPlainText(text_at(step, "comment"));
+    // What the step's other texts leave, counted as the session file is read, goes to
+    // the action lines first, up to their own limit; the comment has what is left, up to
+    // its own. A longer text the record brings keeps its length.
+    const qsizetype others = text_at(step, "timestamp").size() + text_at(step, "image").size() +
+                             text_at(step, "reason").size() + window.size();
+    const qsizetype actions = actions_edit->length();
+    const qsizetype comment = comment_edit->length();
+    const qsizetype actions_limit = std::max(actions, std::min(ACTION_LINES_LIMIT, STEP_TEXT_LIMIT - others - comment));
+    actions_edit->set_limit(actions_limit);
+    comment_edit->set_limit(std::max(comment, std::min(COMMENT_LIMIT, STEP_TEXT_LIMIT - others - actions_limit)));
+    actions_edit->setToolTip(QStringLiteral("One action per line. Correct a misread caption or remove a line "
+                                            "that does not belong in the report. ") +
+                             limit_text(actions_edit->limit()));
+    comment_edit->setToolTip(limit_text(comment_edit->limit()));
 }
 
 void StepRow::show_thumbnail(const QImage& thumbnail) {
@@ -277,6 +389,23 @@ protected:
     QSize viewportSizeHint() const override {
         const int h = fontMetrics().height();
         return content_hint.boundedTo(QSize(36 * h, 24 * h));
+    }
+};
+
+// Tells which of the widgets it watches took the focus from the keyboard (Tab, Shift+Tab).
+// A click's focus is left out: a row moved under a press would let its release miss the
+// box that was pressed.
+class KeyboardFocusWatch : public QObject {
+public:
+    std::function<void(QObject*)> focused;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && focused) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) focused(watched);
+        }
+        return false;
     }
 };
 
@@ -326,6 +455,7 @@ struct ReviewDialog::Rows {
     QSet<QString> decoding;
     int decoded = 0;
     std::shared_ptr<DecodeLink> link = std::make_shared<DecodeLink>();
+    KeyboardFocusWatch focus_watch;
 
     static constexpr int SPACING = 6;
 
@@ -397,6 +527,9 @@ struct ReviewDialog::Rows {
         pool.push_back(widgets);
         pool_row.push_back(-1);
         pool_pending.push_back(false);
+        for (QWidget* w : {static_cast<QWidget*>(widgets->check), static_cast<QWidget*>(widgets->actions_edit),
+                           static_cast<QWidget*>(widgets->comment_edit)})
+            w->installEventFilter(&focus_watch);
         QObject::connect(widgets->check, &QCheckBox::toggled, dialog, [this, s](bool on) {
             const qsizetype i = pool_row[std::size_t(s)];
             if (i < 0) return;
@@ -591,10 +724,22 @@ ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, c
 
     auto* title_box = new QGroupBox(QStringLiteral("Title page"));
     auto* title_form = new QFormLayout(title_box);
-    ed_object = new QLineEdit(text_at(header, "object"));
-    ed_device = new QLineEdit(text_at(header, "device"));
-    ed_operator = new QLineEdit(text_at(header, "operator"));
-    ed_note = new QLineEdit(text_at(header, "note"));
+    // Each value up to its limit; a longer one the session brings stays whole.
+    const auto value_edit = [&header](const char* key) {
+        const QString value = text_at(header, key);
+        auto* edit = new QLineEdit;
+        edit->setMaxLength(int(std::max(detail::TITLE_VALUE_LIMIT, value.size())));
+        edit->setText(value);
+        edit->setToolTip(limit_text(edit->maxLength()));
+        connect(edit, &QLineEdit::inputRejected, edit, [edit] {
+            if (edit->text().size() >= edit->maxLength()) say_full(edit, edit->maxLength());
+        });
+        return edit;
+    };
+    ed_object = value_edit("object");
+    ed_device = value_edit("device");
+    ed_operator = value_edit("operator");
+    ed_note = value_edit("note");
     ed_note->setPlaceholderText(QStringLiteral("Optional note for the title page"));
     title_form->addRow(QStringLiteral("Site / well:"), ed_object);
     title_form->addRow(QStringLiteral("Equipment:"), ed_device);
@@ -642,16 +787,16 @@ ReviewDialog::ReviewDialog(const QString& directory, const StepRecords& steps, c
     r.measure();
     r.list->relayout = [&r] { r.relayout(); };
     layout->addWidget(r.list, 1);
-    // Tab into a row the list shows only in part brings all of it into view.
-    connect(qApp, &QApplication::focusChanged, this, [&r](QWidget*, QWidget* now) {
-        if (!now || !r.list->viewport()->isAncestorOf(now)) return;
+    // Tab into a row the list shows only in part brings all of it into view; a click
+    // acts where it is pressed.
+    r.focus_watch.focused = [&r](QObject* widget) {
         for (std::size_t s = 0; s < r.pool.size(); ++s) {
-            if (r.pool_row[s] >= 0 && r.pool[s]->isAncestorOf(now)) {
+            if (r.pool_row[s] >= 0 && r.pool[s]->isAncestorOf(static_cast<QWidget*>(widget))) {
                 r.scroll_to(r.pool_row[s]);
                 return;
             }
         }
-    });
+    };
 
     auto* controls = new QHBoxLayout;
     chk_compress = new QCheckBox(QStringLiteral("Compress images (smaller file, lower quality)"));

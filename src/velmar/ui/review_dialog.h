@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QList>
+#include <QPlainTextEdit>
 #include <QString>
 #include <QStringList>
 
@@ -18,8 +19,10 @@
 class QCheckBox;
 class QDialogButtonBox;
 class QLabel;
+class QInputMethodEvent;
+class QKeyEvent;
 class QLineEdit;
-class QPlainTextEdit;
+class QMimeData;
 class QPushButton;
 class QSemaphore;
 
@@ -60,6 +63,50 @@ inline constexpr int THUMBNAIL_MEMORY_MIB = 1024;
 // thousands of frames does not keep them all.
 inline constexpr int THUMBNAIL_CACHE_MIB = 256;
 
+// The most characters the review's editors take by typing, pasting or dropping, where
+// they still edit smoothly; a text they are given longer than that stays whole and only
+// does not grow. A step's comment (every character) and its action lines (their
+// characters, the line breaks between them not counted) stay within these and together
+// within what the step's other texts leave of STEP_TEXT_LIMIT, so a step edited to its
+// limits is still read back.
+inline constexpr qsizetype COMMENT_LIMIT = 8 * 1024;
+inline constexpr qsizetype ACTION_LINES_LIMIT = 16 * 1024;
+// The same for a title-page value.
+inline constexpr qsizetype TITLE_VALUE_LIMIT = 4 * 1024;
+static_assert(COMMENT_LIMIT + ACTION_LINES_LIMIT < STEP_TEXT_LIMIT);
+static_assert(TITLE_VALUE_LIMIT <= HEADER_TEXT_LIMIT);
+
+// A step's text editor that stops taking text at its limit and says so.
+class LimitedTextEdit : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    explicit LimitedTextEdit(bool count_line_breaks, QWidget* parent = nullptr);
+
+    // Most characters typing, pasting or dropping brings it to; a longer text already in
+    // it stays and may only shrink.
+    void set_limit(qsizetype limit);
+    qsizetype limit() const { return limit_; }
+    // Its characters as the limit counts them.
+    qsizetype length() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    qsizetype counted(const QString& text) const;
+    // Characters that may still come in place of the selection.
+    qsizetype room() const;
+    // The longest start of `text` that fits in `room` characters.
+    QString fitting(const QString& text, qsizetype room) const;
+    void tell_full();
+
+    bool count_line_breaks_;
+    qsizetype limit_ = 0;
+};
+
 // One step of the review: include box, thumbnail, heading, window line and the
 // editors of the action lines and the comment.
 class StepRow : public QFrame {
@@ -73,7 +120,8 @@ public:
     // With the thumbnail load_thumbnail gave for this record (null: "no image").
     StepRow(const nlohmann::ordered_json& step, const QImage& thumbnail, QWidget* parent = nullptr);
 
-    // Tick, heading, window line and editors from the record; the thumbnail stays.
+    // Tick, heading, window line and editors from the record, and the editors' limits
+    // from what the record holds; the thumbnail stays.
     void show_record(const nlohmann::ordered_json& step);
     // The picture, or "no image" for a null one.
     void show_thumbnail(const QImage& thumbnail);
@@ -89,8 +137,8 @@ public:
 
     qint64 index = 0;
     QCheckBox* check = nullptr;
-    QPlainTextEdit* actions_edit = nullptr;
-    QPlainTextEdit* comment_edit = nullptr;
+    LimitedTextEdit* actions_edit = nullptr;
+    LimitedTextEdit* comment_edit = nullptr;
 
 private:
     QLabel* thumb_ = nullptr;
