@@ -361,7 +361,7 @@ int session_child(const QString& dir, const QString& out) {
 // Session files of every kind the loader accepts, as the program opens them.
 enum SessionKind {
     recorded_20k,     // 20,000 recorded steps with their frames
-    minimal_at_cap,   // steps of three members only, up to the file cap
+    minimal_at_cap,   // steps of three members only, as many as the reader takes
     nested_meta,      // one step; nested arrays in the header, as many as are read
     nested_no_steps,  // the same without a step: refused after reading
     long_texts,       // the longest title-page values and comments read, up to the cap
@@ -415,10 +415,12 @@ void write_session(const QString& dir, SessionKind kind) {
         }
         text += "]}";
     } else if (kind == minimal_at_cap) {
+        // Each such step is seven values: the value limit, not the size, ends the file.
+        const std::size_t most = (velmar::SESSION_FILE_ITEMS - 16) / 7;
         text = R"({"steps":[)";
         for (int i = 1;; ++i) {
             const std::string one = R"({"index":)" + std::to_string(i) + R"(,"timestamp":"","image":""})";
-            if (text.size() + one.size() + 3 > cap) break;
+            if (text.size() + one.size() + 3 > cap || std::size_t(i) > most) break;
             if (i > 1) text += ',';
             text += one;
         }
