@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <unordered_map>
 
 namespace velmar::platform::x11 {
 
@@ -138,16 +139,28 @@ std::vector<xcb_window_t> X11Windows::stacking_bottom_up() const {
         if (shown[i] && popup[i]) popups.push_back(i);
     if (popups.empty()) return *managed;
     // Each popup goes right above the topmost listed client whose frame lies below it.
-    std::vector<int> frame_at(managed->size(), -1);
-    for (std::size_t m = 0; m < managed->size(); ++m) {
-        const xcb_window_t frame = root_child_of((*managed)[m]);
-        for (int i = 0; i < n && frame != 0; ++i)
-            if (kids[i] == frame) frame_at[m] = i;
-    }
-    std::vector<std::vector<xcb_window_t>> above(managed->size() + 1);
+    // Frames are found from the top of the list down and only as far as the popups
+    // need, in growing batches: popups usually lie above most frames.
+    std::unordered_map<xcb_window_t, int> position;  // of each root child, the last one for a repeated id
+    for (int i = 0; i < n; ++i) position[kids[i]] = i;
+    const std::size_t count = managed->size();
+    std::vector<int> frame_at(count, -1);
+    std::size_t found = 0;  // the topmost `found` clients have their frame's position
+    const auto find_frames = [&](std::size_t want) {
+        want = std::min(std::max({want, 2 * found, std::size_t{8}}), count);
+        const std::vector<xcb_window_t> batch(managed->begin() + static_cast<std::ptrdiff_t>(count - want),
+                                              managed->begin() + static_cast<std::ptrdiff_t>(count - found));
+        const std::vector<xcb_window_t> frames = root_children_of(batch);
+        for (std::size_t k = 0; k < frames.size(); ++k)
+            if (const auto it = position.find(frames[k]); frames[k] != 0 && it != position.end())
+                frame_at[count - want + k] = it->second;
+        found = want;
+    };
+    std::vector<std::vector<xcb_window_t>> above(count + 1);
     for (const int i : popups) {
         std::size_t slot = 0;
-        for (std::size_t m = managed->size(); m > 0; --m) {
+        for (std::size_t m = count; m > 0; --m) {
+            if (count - (m - 1) > found) find_frames(count - (m - 1));
             if (frame_at[m - 1] < i) {
                 slot = m;
                 break;
@@ -163,14 +176,36 @@ std::vector<xcb_window_t> X11Windows::stacking_bottom_up() const {
     return out;
 }
 
-xcb_window_t X11Windows::root_child_of(xcb_window_t w) const {
-    for (int guard = 0; guard < 64; ++guard) {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_->get(), xcb_query_tree(c_->get(), w), nullptr));
-        if (!tree || w == c_->root()) return 0;
-        if (tree->parent == c_->root()) return w;
-        w = tree->parent;
+xcb_window_t X11Windows::root_child_of(xcb_window_t w) const { return root_children_of({w}).front(); }
+
+// root_child_of for many windows, climbing all of them a level at a time: one wait
+// for the server a level (two or three under a manager) instead of one a window and level.
+std::vector<xcb_window_t> X11Windows::root_children_of(const std::vector<xcb_window_t>& windows) const {
+    xcb_connection_t* conn = c_->get();
+    std::vector<xcb_window_t> out(windows.size(), 0);
+    std::vector<xcb_window_t> at(windows);
+    std::vector<std::size_t> climbing;
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        if (windows[i] != c_->root()) climbing.push_back(i);
+    std::vector<xcb_query_tree_cookie_t> cookies;
+    for (int guard = 0; guard < 64 && !climbing.empty(); ++guard) {
+        cookies.clear();
+        for (const std::size_t i : climbing) cookies.push_back(xcb_query_tree(conn, at[i]));
+        std::size_t still = 0;
+        for (std::size_t k = 0; k < climbing.size(); ++k) {
+            const std::size_t i = climbing[k];
+            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn, cookies[k], nullptr));
+            if (!tree) continue;  // gone: 0
+            if (tree->parent == c_->root()) {
+                out[i] = at[i];
+                continue;
+            }
+            at[i] = tree->parent;
+            if (at[i] != c_->root()) climbing[still++] = i;  // the root itself has no child to name
+        }
+        climbing.resize(still);
     }
-    return 0;
+    return out;
 }
 
 // The top-level client that `w` belongs to, whether `w` is the client, one of its
