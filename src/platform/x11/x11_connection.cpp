@@ -175,19 +175,33 @@ std::optional<std::uint32_t> Connection::word(xcb_window_t window, xcb_atom_t na
 }
 
 std::optional<std::uint32_t> Connection::client_pid(std::uint32_t resource) const {
-    if (!res_) return std::nullopt;
-    xcb_res_client_id_spec_t wanted{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    Reply<xcb_res_query_client_ids_reply_t> r(
-        xcb_res_query_client_ids_reply(conn_, xcb_res_query_client_ids(conn_, 1, &wanted), nullptr));
-    if (!r) return std::nullopt;
-    for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
-            xcb_res_client_id_value_value_length(it.data) < 1)
-            continue;
-        const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
-        if (pid != 0) return pid;
+    return client_pids({resource}).front();
+}
+
+std::vector<std::optional<std::uint32_t>> Connection::client_pids(const std::vector<std::uint32_t>& resources) const {
+    std::vector<std::optional<std::uint32_t>> out(resources.size());
+    if (!res_) return out;
+    std::vector<xcb_res_query_client_ids_cookie_t> cookies;
+    cookies.reserve(resources.size());
+    for (const std::uint32_t resource : resources) {
+        xcb_res_client_id_spec_t wanted{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        cookies.push_back(xcb_res_query_client_ids(conn_, 1, &wanted));
     }
-    return std::nullopt;
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
+        Reply<xcb_res_query_client_ids_reply_t> r(xcb_res_query_client_ids_reply(conn_, cookies[i], nullptr));
+        if (!r) continue;
+        for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
+                xcb_res_client_id_value_value_length(it.data) < 1)
+                continue;
+            const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
+            if (pid != 0) {
+                out[i] = pid;
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 std::string Connection::atom_name(xcb_atom_t atom) const {

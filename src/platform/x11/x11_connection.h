@@ -72,6 +72,8 @@ public:
     // The pid of the local process whose X connection made `resource` (X-Resource
     // 1.2); empty for a remote client, a client that is gone, or a server that cannot tell.
     std::optional<std::uint32_t> client_pid(std::uint32_t resource) const;
+    // client_pid of each resource, asked in one exchange with the server.
+    std::vector<std::optional<std::uint32_t>> client_pids(const std::vector<std::uint32_t>& resources) const;
     // Throws Error when the server has gone away.
     void check_alive() const;
 

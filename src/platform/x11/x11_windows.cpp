@@ -400,6 +400,46 @@ Pid X11Windows::get_window_thread_process_id(Hwnd hwnd) {
     return UNKNOWN_PROCESS | client;
 }
 
+// As get_window_thread_process_id answers each window, with every question sent
+// before any answer is read: one wait for the server for the whole list instead of
+// one a window.
+std::vector<Pid> X11Windows::get_window_thread_process_ids(const std::vector<Hwnd>& hwnds) {
+    xcb_connection_t* conn = c_->get();
+    const xcb_atom_t net_wm_pid = c_->atoms().net_wm_pid;
+    std::vector<Pid> out(hwnds.size(), 0);
+    std::vector<xcb_get_property_cookie_t> said(hwnds.size());
+    for (std::size_t i = 0; i < hwnds.size(); ++i)
+        if (valid(hwnds[i])) said[i] = xcb_get_property(conn, 0, xid(hwnds[i]), net_wm_pid, XCB_ATOM_CARDINAL, 0, 1);
+    std::vector<std::size_t> unsaid;  // windows that do not say their pid
+    for (std::size_t i = 0; i < hwnds.size(); ++i) {
+        if (!valid(hwnds[i])) continue;
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(conn, said[i], nullptr));
+        if (r && r->type == XCB_ATOM_CARDINAL && r->format == 32 && xcb_get_property_value_length(r.get()) >= 4) {
+            const std::uint32_t pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+            if (pid != 0) {
+                out[i] = pid;
+                continue;
+            }
+        }
+        unsaid.push_back(i);
+    }
+    if (unsaid.empty()) return out;
+    std::vector<xcb_get_window_attributes_cookie_t> exists;
+    std::vector<std::uint32_t> resources;
+    for (const std::size_t i : unsaid) {
+        exists.push_back(xcb_get_window_attributes(conn, xid(hwnds[i])));
+        resources.push_back(xid(hwnds[i]));
+    }
+    const auto made_by = c_->client_pids(resources);
+    const std::uint32_t client_mask = ~xcb_get_setup(conn)->resource_id_mask;
+    for (std::size_t k = 0; k < unsaid.size(); ++k) {
+        Reply<xcb_get_window_attributes_reply_t> r(xcb_get_window_attributes_reply(conn, exists[k], nullptr));
+        if (!r) continue;  // no window
+        out[unsaid[k]] = made_by[k] ? *made_by[k] : UNKNOWN_PROCESS | (resources[k] & client_mask);
+    }
+    return out;
+}
+
 Hwnd X11Windows::get_ancestor(Hwnd hwnd, unsigned flags) {
     if (!valid(hwnd) || xid(hwnd) == c_->root()) return 0;
     if (flags == GA_PARENT) {

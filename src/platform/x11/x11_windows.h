@@ -37,6 +37,7 @@ public:
     std::string get_window_text(Hwnd hwnd) override;
     std::optional<std::string> send_get_text(Hwnd hwnd, unsigned timeout_ms) override;
     Pid get_window_thread_process_id(Hwnd hwnd) override;
+    std::vector<Pid> get_window_thread_process_ids(const std::vector<Hwnd>& hwnds) override;
     Hwnd get_ancestor(Hwnd hwnd, unsigned flags) override;
     Hwnd window_from_point(Point pt) override;
     Hwnd window_from_point_at(Point pt, std::uint64_t moment) override;
