@@ -79,6 +79,13 @@ public:
 
     std::optional<Property> property(xcb_window_t window, xcb_atom_t name,
                                      xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY) const;
+    // property() of each (window, name, type), all asked before any answer is read.
+    struct PropertyQuery {
+        xcb_window_t window;
+        xcb_atom_t name;
+        xcb_atom_t type;
+    };
+    std::vector<std::optional<Property>> properties(const std::vector<PropertyQuery>& queries) const;
     // A format-32 property of the given type; empty when missing.
     std::vector<std::uint32_t> words(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const;
     std::optional<std::uint32_t> word(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const;

@@ -29,6 +29,31 @@ constexpr const char* MENU_CLASS = "#32768";  // Windows' class of popup menus
 bool valid(Hwnd hwnd) { return hwnd != 0 && hwnd <= 0x1FFFFFFF; }
 xcb_window_t xid(Hwnd hwnd) { return static_cast<xcb_window_t>(hwnd); }
 
+// The words of a format-32 property; empty when missing.
+std::vector<std::uint32_t> words_of(const std::optional<Property>& p) {
+    return p ? p->words() : std::vector<std::uint32_t>{};
+}
+
+std::optional<std::uint32_t> word_of(const std::optional<Property>& p) {
+    const auto w = words_of(p);
+    if (w.empty()) return std::nullopt;
+    return w.front();
+}
+
+// A window on another desktop than the current one, from the window's _NET_WM_DESKTOP
+// and the root's _NET_CURRENT_DESKTOP.
+bool other_desktop(const std::optional<Property>& window_desktop, const std::optional<Property>& current_desktop) {
+    const auto desktop = word_of(window_desktop);
+    if (!desktop || *desktop == ALL_DESKTOPS) return false;
+    const auto current = word_of(current_desktop);
+    return current && *current != *desktop;
+}
+
+bool has_state(const std::optional<Property>& net_wm_state, xcb_atom_t state) {
+    const auto states = words_of(net_wm_state);
+    return state != XCB_NONE && std::find(states.begin(), states.end(), state) != states.end();
+}
+
 }  // namespace
 
 std::vector<MonitorInfo> read_monitors(const Connection& c) {
@@ -226,16 +251,14 @@ xcb_window_t X11Windows::toplevel_client(xcb_window_t w) const {
 }
 
 bool X11Windows::has_net_state(xcb_window_t w, xcb_atom_t state) const {
-    const auto states = c_->words(w, c_->atoms().net_wm_state, XCB_ATOM_ATOM);
-    return state != XCB_NONE && std::find(states.begin(), states.end(), state) != states.end();
+    return has_state(c_->property(w, c_->atoms().net_wm_state, XCB_ATOM_ATOM), state);
 }
 
-bool X11Windows::on_other_desktop(xcb_window_t w) const {
+// The questions a window's answers are made of go out together: one wait for the
+// server a window answer, not one a property (own windows are asked at every tick).
+std::vector<Connection::PropertyQuery> X11Windows::desktop_queries(xcb_window_t w) const {
     const auto& a = c_->atoms();
-    const auto desktop = c_->word(w, a.net_wm_desktop, XCB_ATOM_CARDINAL);
-    if (!desktop || *desktop == ALL_DESKTOPS) return false;
-    const auto current = c_->word(c_->root(), a.net_current_desktop, XCB_ATOM_CARDINAL);
-    return current && *current != *desktop;
+    return {{w, a.net_wm_desktop, XCB_ATOM_CARDINAL}, {c_->root(), a.net_current_desktop, XCB_ATOM_CARDINAL}};
 }
 
 // Whether the window's type is one Windows would draw as a tool window; `captioned`
@@ -305,19 +328,37 @@ bool X11Windows::is_window_visible(Hwnd hwnd) {
 
 bool X11Windows::is_iconic(Hwnd hwnd) {
     if (!valid(hwnd)) return false;
+    const auto& a = c_->atoms();
+    auto queries = desktop_queries(xid(hwnd));
+    queries.push_back({xid(hwnd), a.wm_state, a.wm_state});
+    queries.push_back({xid(hwnd), a.net_wm_state, XCB_ATOM_ATOM});
+    const auto p = c_->properties(queries);
     // Managers mark windows on other desktops iconic or hidden too; those count as
     // cloaked, not minimized.
-    if (on_other_desktop(xid(hwnd))) return false;
-    const auto state = wm_state(xid(hwnd));
+    if (other_desktop(p[0], p[1])) return false;
+    const auto state = word_of(p[2]);
     if (state && *state == ICCCM_ICONIC) return true;
-    return has_net_state(xid(hwnd), c_->atoms().net_wm_state_hidden);
+    return has_state(p[3], a.net_wm_state_hidden);
 }
 
-std::optional<Rect> X11Windows::get_window_rect(Hwnd hwnd) {
+std::optional<Rect> X11Windows::get_window_rect(Hwnd hwnd) { return window_rect(hwnd, nullptr); }
+
+// The window rectangle; with `shadow`, the window's _GTK_FRAME_EXTENTS read alongside.
+std::optional<Rect> X11Windows::window_rect(Hwnd hwnd, std::vector<std::uint32_t>* shadow) const {
     if (!valid(hwnd)) return std::nullopt;
-    auto rect = client_rect(xid(hwnd));
-    if (!rect) return std::nullopt;
-    const auto ext = c_->words(xid(hwnd), c_->atoms().net_frame_extents, XCB_ATOM_CARDINAL);
+    xcb_connection_t* conn = c_->get();
+    const xcb_window_t w = xid(hwnd);
+    const auto geo_cookie = xcb_get_geometry(conn, w);
+    const auto pos_cookie = xcb_translate_coordinates(conn, w, c_->root(), 0, 0);
+    std::vector<Connection::PropertyQuery> queries{{w, c_->atoms().net_frame_extents, XCB_ATOM_CARDINAL}};
+    if (shadow) queries.push_back({w, c_->atoms().gtk_frame_extents, XCB_ATOM_CARDINAL});
+    const auto p = c_->properties(queries);
+    Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(conn, geo_cookie, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> pos(xcb_translate_coordinates_reply(conn, pos_cookie, nullptr));
+    if (!geo || !pos) return std::nullopt;
+    if (shadow) *shadow = words_of(p[1]);
+    std::optional<Rect> rect = Rect{pos->dst_x, pos->dst_y, pos->dst_x + geo->width, pos->dst_y + geo->height};
+    const auto ext = words_of(p[0]);
     if (ext.size() >= 4) {  // left, right, top, bottom
         rect->left -= static_cast<int>(ext[0]);
         rect->right += static_cast<int>(ext[1]);
@@ -509,17 +550,21 @@ std::optional<LayeredAttributes> X11Windows::get_layered_window_attributes(Hwnd 
 }
 
 std::optional<std::uint32_t> X11Windows::dwm_cloaked(Hwnd hwnd) {
-    if (!is_window(hwnd)) return std::nullopt;
-    return on_other_desktop(xid(hwnd)) ? DWM_CLOAKED_SHELL : 0u;
+    if (!valid(hwnd)) return std::nullopt;
+    const auto exists = xcb_get_window_attributes(c_->get(), xid(hwnd));
+    const auto p = c_->properties(desktop_queries(xid(hwnd)));
+    Reply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(c_->get(), exists, nullptr));
+    if (!attrs) return std::nullopt;
+    return other_desktop(p[0], p[1]) ? DWM_CLOAKED_SHELL : 0u;
 }
 
 std::optional<Rect> X11Windows::dwm_extended_frame_bounds(Hwnd hwnd) {
     // What shows of the window: its frame with the manager's decorations, less the
     // shadows a client drawing its own decorations keeps inside its window (the
     // counterpart of Windows' invisible resize borders).
-    auto rect = get_window_rect(hwnd);
+    std::vector<std::uint32_t> shadow;
+    auto rect = window_rect(hwnd, &shadow);
     if (!rect) return std::nullopt;
-    const auto shadow = c_->words(xid(hwnd), c_->atoms().gtk_frame_extents, XCB_ATOM_CARDINAL);
     if (shadow.size() < 4 || std::any_of(shadow.begin(), shadow.begin() + 4, [](std::uint32_t v) { return v > 4096; }))
         return rect;
     // left, right, top, bottom

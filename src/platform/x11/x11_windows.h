@@ -63,7 +63,8 @@ private:
     xcb_window_t toplevel_client(xcb_window_t w) const;
     std::optional<std::uint32_t> wm_state(xcb_window_t w) const;
     bool has_net_state(xcb_window_t w, xcb_atom_t state) const;
-    bool on_other_desktop(xcb_window_t w) const;
+    std::vector<Connection::PropertyQuery> desktop_queries(xcb_window_t w) const;
+    std::optional<Rect> window_rect(Hwnd hwnd, std::vector<std::uint32_t>* shadow) const;
     bool is_tool_type(xcb_window_t w, bool& captioned) const;
     bool is_menu(xcb_window_t w) const;
     std::optional<xcb_get_window_attributes_reply_t> attributes(xcb_window_t w) const;
