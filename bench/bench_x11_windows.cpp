@@ -52,10 +52,10 @@ void stop(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-// An Xvfb with openbox on it, both stopped by their pids when the benchmark ends.
-class ManagedDesktop {
+// An Xvfb, with openbox on it when `managed`, stopped by their pids when the benchmark ends.
+class Desktop {
 public:
-    ManagedDesktop() {
+    explicit Desktop(bool managed) {
         int fds[2];
         if (::pipe(fds) != 0) return;
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
@@ -73,9 +73,9 @@ public:
         if (number.empty()) return;
         name_ = ":" + number;
         ::setenv("DISPLAY", name_.c_str(), 1);
-        wm_ = spawn_quiet({"openbox", "--sm-disable"});
+        if (managed) wm_ = spawn_quiet({"openbox", "--sm-disable"});
     }
-    ~ManagedDesktop() {
+    ~Desktop() {
         stop(wm_);
         stop(xvfb_);
     }
@@ -140,12 +140,14 @@ void report_spread(benchmark::State& state, std::vector<double>& ms) {
 // library runs each several times), its manager given time to settle.
 struct Scene {
     int others = -1;
-    std::unique_ptr<ManagedDesktop> desktop;
+    bool managed = true;
+    std::unique_ptr<Desktop> desktop;
     xcb_connection_t* other = nullptr;
     xcb_connection_t* own = nullptr;
     std::string failure;
 
-    explicit Scene(int count) : others(count), desktop(std::make_unique<ManagedDesktop>()) {
+    Scene(int count, bool with_manager)
+        : others(count), managed(with_manager), desktop(std::make_unique<Desktop>(with_manager)) {
         if (desktop->name().empty()) {
             failure = "Xvfb could not be started";
             return;
@@ -167,18 +169,21 @@ struct Scene {
             std::free(r);
             return up;
         };
-        while (!wm_up() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the manager takes windows after it says so
+        while (managed && !wm_up() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (managed) std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it takes windows after it says so
         make_windows(own, 2, static_cast<std::uint32_t>(::getpid()), "Velmar", 1000);
         make_windows(other, others, static_cast<std::uint32_t>(::getpid() + 1), "Other", 40);
-        const std::size_t want = static_cast<std::size_t>(others) + 2;
+        for (xcb_connection_t* c : {own, other})
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        const std::size_t want = managed ? static_cast<std::size_t>(others) + 2 : 0;
         while (listed_clients(own, root, stacking) < want && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (listed_clients(own, root, stacking) < want) {
             failure = "openbox did not list every window";
             return;
         }
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // the manager's work on the new windows ends
+        if (managed) std::this_thread::sleep_for(std::chrono::seconds(1));  // the manager's work on them ends
         auto backend = pf::make_x11_backend(desktop->name());
         if (!backend) {
             failure = "no X11 backend";
@@ -195,11 +200,11 @@ struct Scene {
     Scene& operator=(const Scene&) = delete;
 };
 
-Scene& scene_with(int others) {
+Scene& scene_with(int others, bool managed) {
     static std::unique_ptr<Scene> kept;
-    if (!kept || kept->others != others) {
+    if (!kept || kept->others != others || kept->managed != managed) {
         kept.reset();
-        kept = std::make_unique<Scene>(others);
+        kept = std::make_unique<Scene>(others, managed);
     }
     return *kept;
 }
@@ -207,7 +212,7 @@ Scene& scene_with(int others) {
 enum class Part { own_rects, list };
 
 void own_window_rects(benchmark::State& state, Part part) {
-    const Scene& scene = scene_with(static_cast<int>(state.range(0)));
+    const Scene& scene = scene_with(static_cast<int>(state.range(0)), state.range(1) != 0);
     if (!scene.failure.empty()) {
         state.SkipWithError(scene.failure.c_str());
         return;
@@ -230,10 +235,28 @@ void own_window_rects(benchmark::State& state, Part part) {
     report_spread(state, ms);
 }
 void BM_X11OwnWindowRects(benchmark::State& state) { own_window_rects(state, Part::own_rects); }
-BENCHMARK(BM_X11OwnWindowRects)->Arg(20)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_X11OwnWindowRects)
+    ->Args({20, 1})
+    ->Args({100, 1})
+    ->Args({300, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same on a desktop without a window manager.
+BENCHMARK(BM_X11OwnWindowRects)
+    ->Args({20, 0})
+    ->Args({100, 0})
+    ->Args({300, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The list of top-level windows alone, which every window question starts from.
 void BM_X11EnumWindows(benchmark::State& state) { own_window_rects(state, Part::list); }
-BENCHMARK(BM_X11EnumWindows)->Arg(20)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_X11EnumWindows)
+    ->Args({20, 1})
+    ->Args({100, 1})
+    ->Args({300, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -135,6 +135,32 @@ TEST_F(X11Desktop, OwnersOfAListAnswerAsEachWindowAlone) {
     EXPECT_TRUE(w.get_window_thread_process_ids({}).empty());
 }
 
+// Without a manager, a root child that is a frame stands for the client inside it: the
+// topmost window with WM_STATE at most two levels down, else the child itself.
+TEST_F(X11Desktop, FramesWithoutAManagerAreListedAsTheirClients) {
+    const xcb_atom_t wm_state = display_->atom("WM_STATE");
+    const auto mark_client = [&](xcb_window_t w) {
+        const std::uint32_t normal[] = {1, 0};
+        xcb_change_property(display_->conn(), XCB_PROP_MODE_REPLACE, w, wm_state, wm_state, 32, 2, normal);
+    };
+    const auto plain = display_->create({.rect = {0, 0, 100, 100}, .title = "plain"});
+    const auto two = display_->create({.rect = {100, 0, 200, 100}, .title = "two clients"});
+    const auto lower = display_->create({.rect = {0, 0, 50, 50}, .parent = two});
+    const auto upper = display_->create({.rect = {0, 0, 50, 50}, .parent = two});
+    const auto deep = display_->create({.rect = {200, 0, 300, 100}, .title = "deep"});
+    const auto middle = display_->create({.rect = {0, 0, 50, 50}, .parent = deep});
+    const auto inner = display_->create({.rect = {0, 0, 20, 20}, .parent = middle});
+    const auto deeper = display_->create({.rect = {300, 0, 400, 100}, .title = "too deep"});
+    const auto level1 = display_->create({.rect = {0, 0, 50, 50}, .parent = deeper});
+    const auto level2 = display_->create({.rect = {0, 0, 40, 40}, .parent = level1});
+    const auto level3 = display_->create({.rect = {0, 0, 30, 30}, .parent = level2});
+    const auto itself = display_->create({.rect = {400, 0, 500, 100}, .title = "itself"});
+    const auto below_it = display_->create({.rect = {0, 0, 50, 50}, .parent = itself});
+    for (const xcb_window_t w : {lower, upper, inner, level3, itself, below_it}) mark_client(w);
+    display_->sync();
+    EXPECT_EQ(b_.windows->enum_windows(), (std::vector<Hwnd>{itself, deeper, inner, upper, plain}));
+}
+
 TEST_F(X11Desktop, WindowTypesGiveWindowsStyles) {
     struct Case {
         const char* type;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <unordered_map>
 
 namespace velmar::platform::x11 {
@@ -117,6 +118,52 @@ xcb_window_t X11Windows::client_of(xcb_window_t w, int depth) const {
     return 0;
 }
 
+// client_of(w, depth) for many windows, a level of their trees at a time: one wait for
+// the server a level instead of several a window.
+std::vector<xcb_window_t> X11Windows::clients_of(const std::vector<xcb_window_t>& windows, int depth) const {
+    struct Node {
+        bool client = false;  // has WM_STATE
+        std::vector<xcb_window_t> kids;
+    };
+    xcb_connection_t* conn = c_->get();
+    const xcb_atom_t state = c_->atoms().wm_state;
+    std::unordered_map<xcb_window_t, Node> nodes;
+    std::vector<xcb_window_t> level(windows);
+    for (int left = depth; !level.empty(); --left) {
+        std::vector<xcb_query_tree_cookie_t> trees;
+        if (left > 0)
+            for (const xcb_window_t w : level) trees.push_back(xcb_query_tree(conn, w));
+        std::vector<Connection::PropertyQuery> queries;
+        for (const xcb_window_t w : level) queries.push_back({w, state, state});
+        const auto states = c_->properties(queries);
+        std::vector<xcb_window_t> next;
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            Node& node = nodes[level[i]];
+            node.client = word_of(states[i]).has_value();
+            if (left == 0) continue;
+            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn, trees[i], nullptr));
+            if (node.client || !tree) continue;
+            const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+            node.kids.assign(kids, kids + xcb_query_tree_children_length(tree.get()));
+            next.insert(next.end(), node.kids.begin(), node.kids.end());
+        }
+        level = std::move(next);
+    }
+    // As client_of walks: the window itself, else its children from the top down.
+    const std::function<xcb_window_t(xcb_window_t, int)> find = [&](xcb_window_t w, int left) -> xcb_window_t {
+        const Node& node = nodes[w];
+        if (node.client) return w;
+        if (left == 0) return 0;
+        for (auto it = node.kids.rbegin(); it != node.kids.rend(); ++it)
+            if (const xcb_window_t found = find(*it, left - 1)) return found;
+        return 0;
+    };
+    std::vector<xcb_window_t> out;
+    out.reserve(windows.size());
+    for (const xcb_window_t w : windows) out.push_back(find(w, depth));
+    return out;
+}
+
 // Every top-level window bottom first, as EnumWindows lists them (reversed): the
 // manager's clients in its stacking order, or the root's mapped children without a
 // manager; shown override-redirect windows (menus, combo lists, tooltips: Windows'
@@ -150,10 +197,15 @@ std::vector<xcb_window_t> X11Windows::stacking_bottom_up() const {
     }
     if (!managed) {
         // No manager: the root's mapped children, bottom first, frames mapped to their clients.
+        std::vector<xcb_window_t> framed;  // shown, not popups
+        for (int i = 0; i < n; ++i)
+            if (shown[i] && !popup[i]) framed.push_back(kids[i]);
+        const std::vector<xcb_window_t> clients = clients_of(framed, 2);
         std::vector<xcb_window_t> out;
+        std::size_t next = 0;
         for (int i = 0; i < n; ++i) {
             if (!shown[i]) continue;
-            const xcb_window_t client = popup[i] ? 0 : client_of(kids[i], 2);
+            const xcb_window_t client = popup[i] ? 0 : clients[next++];
             out.push_back(client != 0 ? client : kids[i]);
         }
         return out;

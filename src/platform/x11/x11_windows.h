@@ -60,6 +60,7 @@ private:
     std::vector<xcb_window_t> stacking_bottom_up() const;
     std::vector<xcb_window_t> root_children_of(const std::vector<xcb_window_t>& windows) const;
     xcb_window_t client_of(xcb_window_t w, int depth) const;
+    std::vector<xcb_window_t> clients_of(const std::vector<xcb_window_t>& windows, int depth) const;
     xcb_window_t toplevel_client(xcb_window_t w) const;
     std::optional<std::uint32_t> wm_state(xcb_window_t w) const;
     bool has_net_state(xcb_window_t w, xcb_atom_t state) const;
