@@ -751,11 +751,9 @@ TEST_F(X11Managed, PopupsTakeTheirPlaceBelowManyFrames) {
         made.push_back(
             display_->create({.rect = {20 + 30 * i, 20 + 20 * i, 220 + 30 * i, 170 + 20 * i}, .title = title}));
     }
-    std::vector<Hwnd> order;
-    ASSERT_TRUE(wait_for([&] {
-        order = ours(made);
-        return order.size() == made.size();
-    })) << stacking(made);
+    // The manager raises each new window: the last one made ends on top.
+    const std::vector<Hwnd> order(made.rbegin(), made.rend());
+    ASSERT_TRUE(wait_for([&] { return ours(made) == order; })) << stacking(made);
     const auto menu = display_->create({.rect = {150, 150, 250, 200}, .type = "POPUP_MENU", .override_redirect = true});
     made.push_back(menu);
     std::vector<Hwnd> want{menu};

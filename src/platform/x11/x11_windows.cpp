@@ -306,8 +306,9 @@ bool X11Windows::has_net_state(xcb_window_t w, xcb_atom_t state) const {
     return has_state(c_->property(w, c_->atoms().net_wm_state, XCB_ATOM_ATOM), state);
 }
 
-// The questions a window's answers are made of go out together: one wait for the
-// server a window answer, not one a property (own windows are asked at every tick).
+// A window's desktop and the current one. The properties an answer about a window
+// needs are asked together, so that each answer waits for the server once, not once a
+// property (Velmar's own windows are asked about at every change-mode tick).
 std::vector<Connection::PropertyQuery> X11Windows::desktop_queries(xcb_window_t w) const {
     const auto& a = c_->atoms();
     return {{w, a.net_wm_desktop, XCB_ATOM_CARDINAL}, {c_->root(), a.net_current_desktop, XCB_ATOM_CARDINAL}};
