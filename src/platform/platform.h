@@ -115,6 +115,14 @@ public:
     virtual std::optional<std::string> send_get_text(Hwnd hwnd, unsigned timeout_ms) = 0;
     // GetWindowThreadProcessId: the creating process, 0 for no window.
     virtual Pid get_window_thread_process_id(Hwnd hwnd) = 0;
+    // GetWindowThreadProcessId of each window, in order: for a whole window list at
+    // once, where a backend answers many windows in one exchange with its server.
+    virtual std::vector<Pid> get_window_thread_process_ids(const std::vector<Hwnd>& hwnds) {
+        std::vector<Pid> out;
+        out.reserve(hwnds.size());
+        for (const Hwnd hwnd : hwnds) out.push_back(get_window_thread_process_id(hwnd));
+        return out;
+    }
     // GetAncestor (GA_PARENT = 1, GA_ROOT = 2, GA_ROOTOWNER = 3); 0 for no window.
     virtual Hwnd get_ancestor(Hwnd hwnd, unsigned flags) = 0;
     // WindowFromPoint; 0 when no window is there.

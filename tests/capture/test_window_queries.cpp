@@ -283,6 +283,30 @@ TEST_F(Desk, AppWindowsInFailsWholeWhenAWindowVanishesDuringTheWalk) {
     EXPECT_THROW(app_windows_in({0, 0, 800, 600}), platform::Error);
 }
 
+// Both walks run at every change-mode tick: the windows of other programs, however
+// many, are asked only for their owner (each question costs the X backend a round trip).
+TEST_F(Desk, ProcessWalksAskOtherProgramsWindowsOnlyForTheirOwner) {
+    const Pid own = 4242;
+    const Hwnd mine = add({.pid = own, .title = "Velmar", .rect = {10, 10, 60, 30}});
+    std::vector<Hwnd> others;
+    for (int i = 0; i < 5; ++i) others.push_back(add({.pid = 9, .title = "Other", .rect = {0, 0, 100, 100}}));
+    others.push_back(add({.pid = 9, .rect = {0, 0, 100, 100}, .visible = false}));
+    const std::vector<std::pair<const char*, std::function<std::size_t()>>> walks = {
+        {"process_window_rects",
+         [&] {
+             return process_window_rects(own, {0, 0, 800, 600}).size();
+         }},
+        {"process_windows", [&] { return cd::process_windows(own).size(); }},
+    };
+    for (const auto& [name, walk] : walks) {
+        SCOPED_TRACE(name);
+        const int asked_before = desk->questions_about(mine);
+        EXPECT_EQ(walk(), 1u);
+        EXPECT_GT(desk->questions_about(mine), asked_before);
+        for (const Hwnd other : others) EXPECT_EQ(desk->questions_about(other), 0) << "window " << other;
+    }
+}
+
 TEST_F(Desk, ProcessWindowRectsCountEveryShownWindowOfTheProcess) {
     const Rect region{0, 0, 800, 600};
     const Pid own = 4242;

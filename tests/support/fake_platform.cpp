@@ -360,6 +360,12 @@ int FakeDesktop::com_balance() const {
     return com_balance_;
 }
 
+int FakeDesktop::questions_about(Hwnd hwnd) const {
+    std::lock_guard lock(mutex_);
+    const auto it = questions_.find(hwnd);
+    return it == questions_.end() ? 0 : it->second;
+}
+
 int FakeDesktop::element_from_point_calls() const {
     std::lock_guard lock(mutex_);
     return element_from_point_calls_;
@@ -534,6 +540,11 @@ int FakeDesktop::grabs() const {
 // ---- internals (lock held) ----------------------------------------------------
 
 const FakeWindow* FakeDesktop::find(Hwnd hwnd) const {
+    ++questions_[hwnd];
+    return find_quietly(hwnd);
+}
+
+const FakeWindow* FakeDesktop::find_quietly(Hwnd hwnd) const {
     if (hwnd == 0) return nullptr;
     for (const auto& w : windows_)
         if (w.hwnd == hwnd) return &w;
@@ -681,7 +692,7 @@ std::optional<std::string> FakeDesktop::send_get_text(Hwnd hwnd, unsigned) {
 
 Pid FakeDesktop::get_window_thread_process_id(Hwnd hwnd) {
     std::lock_guard lock(mutex_);
-    const FakeWindow* w = find(hwnd);
+    const FakeWindow* w = find_quietly(hwnd);
     return w ? w->pid : 0;
 }
 

@@ -115,6 +115,9 @@ public:
     void set_own_pid(Pid pid);
     void set_enum_fails(bool fails);  // EnumWindows itself fails
     void set_grab_fails(bool fails);  // every screen grab throws
+    // Questions answered about the window, its owner not counted: what a backend that
+    // asks its server window by window would pay for it.
+    int questions_about(Hwnd hwnd) const;
 
     // Icons: a new icon handle with the given bitmaps (a colour icon when `color` is not empty).
     Hicon add_icon(IconBitmaps bits);
@@ -233,10 +236,11 @@ private:
     friend class FakeGrabSession;
     friend class FakeAutomationClient;
 
-    const FakeWindow* find(Hwnd hwnd) const;  // lock held
-    Rect virtual_screen() const;              // lock held
-    Pixels compose(const Rect& r) const;      // lock held
-    Hwnd top_level_at(Point pt) const;        // lock held
+    const FakeWindow* find(Hwnd hwnd) const;          // lock held; a question about the window
+    const FakeWindow* find_quietly(Hwnd hwnd) const;  // lock held
+    Rect virtual_screen() const;                      // lock held
+    Pixels compose(const Rect& r) const;              // lock held
+    Hwnd top_level_at(Point pt) const;                // lock held
     // The element at the point; with `top`, among those of no window or of that one.
     std::uint64_t element_at(Point pt, std::optional<Hwnd> top = std::nullopt) const;  // lock held
     const std::vector<FakeWindow>& windows_at(std::uint64_t moment) const;             // lock held
@@ -272,6 +276,7 @@ private:
     int com_balance_ = 0;
     bool automation_available_ = true;
     int element_from_point_calls_ = 0;
+    mutable std::map<Hwnd, int> questions_;
     bool walker_available_ = true;
     bool automation_throws_ = false;
     int automation_clients_ = 0;

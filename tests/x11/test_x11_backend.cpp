@@ -111,6 +111,56 @@ TEST_F(X11Desktop, ListsMappedTopLevelsTopmostFirstWithTheirProperties) {
     EXPECT_EQ(w.enum_windows(), (std::vector<Hwnd>{a}));
 }
 
+// The owners of a whole list, asked at once, are what each window's own question answers.
+TEST_F(X11Desktop, OwnersOfAListAnswerAsEachWindowAlone) {
+    const auto said = display_->create({.rect = {100, 100, 300, 250}, .title = "said", .pid = 4242});
+    const auto unsaid = display_->create({.rect = {200, 150, 400, 300}, .title = "unsaid"});  // made by this process
+    const auto popup = display_->create({.rect = {0, 0, 50, 50}, .pid = 77, .override_redirect = true});
+    const auto unmapped = display_->create({.rect = {0, 0, 50, 50}, .pid = 78, .map = false});
+    const auto gone = display_->create({.rect = {0, 0, 50, 50}, .pid = 79});
+    display_->destroy(gone);
+    const Pid me = static_cast<Pid>(::getpid());
+    const std::vector<std::pair<Hwnd, Pid>> cases = {
+        {said, 4242}, {unsaid, me}, {popup, 77}, {0, 0}, {unmapped, 78}, {gone, 0}, {0x40000000, 0}, {said, 4242},
+    };
+    auto& w = *b_.windows;
+    std::vector<Hwnd> hwnds;
+    std::vector<Pid> want;
+    for (const auto& [hwnd, pid] : cases) {
+        hwnds.push_back(hwnd);
+        want.push_back(pid);
+        EXPECT_EQ(w.get_window_thread_process_id(hwnd), pid) << "window " << hwnd;
+    }
+    EXPECT_EQ(w.get_window_thread_process_ids(hwnds), want);
+    EXPECT_TRUE(w.get_window_thread_process_ids({}).empty());
+}
+
+// Without a manager, a root child that is a frame stands for the client inside it: the
+// topmost window with WM_STATE at most two levels down, else the child itself.
+TEST_F(X11Desktop, FramesWithoutAManagerAreListedAsTheirClients) {
+    const xcb_atom_t wm_state = display_->atom("WM_STATE");
+    const auto mark_client = [&](xcb_window_t w) {
+        const std::uint32_t normal[] = {1, 0};
+        xcb_change_property(display_->conn(), XCB_PROP_MODE_REPLACE, w, wm_state, wm_state, 32, 2, normal);
+    };
+    const auto plain = display_->create({.rect = {0, 0, 100, 100}, .title = "plain"});
+    const auto two = display_->create({.rect = {100, 0, 200, 100}, .title = "two clients"});
+    const auto lower = display_->create({.rect = {0, 0, 50, 50}, .parent = two});
+    const auto upper = display_->create({.rect = {0, 0, 50, 50}, .parent = two});
+    const auto deep = display_->create({.rect = {200, 0, 300, 100}, .title = "deep"});
+    const auto middle = display_->create({.rect = {0, 0, 50, 50}, .parent = deep});
+    const auto inner = display_->create({.rect = {0, 0, 20, 20}, .parent = middle});
+    const auto deeper = display_->create({.rect = {300, 0, 400, 100}, .title = "too deep"});
+    const auto level1 = display_->create({.rect = {0, 0, 50, 50}, .parent = deeper});
+    const auto level2 = display_->create({.rect = {0, 0, 40, 40}, .parent = level1});
+    const auto level3 = display_->create({.rect = {0, 0, 30, 30}, .parent = level2});
+    const auto itself = display_->create({.rect = {400, 0, 500, 100}, .title = "itself"});
+    const auto below_it = display_->create({.rect = {0, 0, 50, 50}, .parent = itself});
+    for (const xcb_window_t w : {lower, upper, inner, level3, itself, below_it}) mark_client(w);
+    display_->sync();
+    EXPECT_EQ(b_.windows->enum_windows(), (std::vector<Hwnd>{itself, deeper, inner, upper, plain}));
+}
+
 TEST_F(X11Desktop, WindowTypesGiveWindowsStyles) {
     struct Case {
         const char* type;
@@ -691,6 +741,45 @@ TEST_F(X11Managed, PopupsTakeTheirPlaceInTheStacking) {
     EXPECT_EQ(ours({a, b, menu, tip}), (std::vector<Hwnd>{b, menu, a}));
 }
 
+// Under openbox a window of the manager's own is shown on top; a popup below many frames
+// still takes its place right above the frame under it.
+TEST_F(X11Managed, PopupsTakeTheirPlaceBelowManyFrames) {
+    std::vector<xcb_window_t> made;
+    for (int i = 0; i < 11; ++i) {
+        std::string title = "W";
+        title += std::to_string(i);
+        made.push_back(
+            display_->create({.rect = {20 + 30 * i, 20 + 20 * i, 220 + 30 * i, 170 + 20 * i}, .title = title}));
+    }
+    // The manager raises each new window: the last one made ends on top.
+    const std::vector<Hwnd> order(made.rbegin(), made.rend());
+    ASSERT_TRUE(wait_for([&] { return ours(made) == order; })) << stacking(made);
+    const auto menu = display_->create({.rect = {150, 150, 250, 200}, .type = "POPUP_MENU", .override_redirect = true});
+    made.push_back(menu);
+    std::vector<Hwnd> want{menu};
+    want.insert(want.end(), order.begin(), order.end());
+    EXPECT_EQ(ours(made), want);
+
+    const auto frame_of = [&](Hwnd client) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(
+            display_->conn(), xcb_query_tree(display_->conn(), static_cast<xcb_window_t>(client)), nullptr);
+        const xcb_window_t parent = tree != nullptr ? tree->parent : 0;
+        std::free(tree);
+        return parent;
+    };
+    // Right below the frame of each listed window, from the top one down to the bottom one.
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        const std::uint32_t below[] = {frame_of(order[at]), XCB_STACK_MODE_BELOW};
+        ASSERT_NE(below[0], 0u);
+        xcb_configure_window(display_->conn(), menu, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, below);
+        display_->sync();
+        want.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+        want.push_back(menu);
+        want.insert(want.end(), order.begin() + static_cast<std::ptrdiff_t>(at) + 1, order.end());
+        EXPECT_EQ(ours(made), want) << "below the frame of window " << at << " from the top";
+    }
+}
+
 // A connection over TCP: the server cannot tell which process is at its other end.
 struct RemoteClient {
     explicit RemoteClient(const std::string& display) : conn(xcb_connect(("localhost" + display).c_str(), nullptr)) {}
@@ -730,6 +819,7 @@ TEST_F(X11Managed, WindowsThatDoNotSayTheirPidBelongToTheProcessThatMadeThem) {
     const Pid p1 = w.get_window_thread_process_id(first);
     const Pid p2 = w.get_window_thread_process_id(second);
     EXPECT_EQ((std::set<Pid>{p1, p2}), (std::set<Pid>{static_cast<Pid>(one), static_cast<Pid>(two)}));
+    EXPECT_EQ(w.get_window_thread_process_ids({first, second}), (std::vector<Pid>{p1, p2}));
     EXPECT_EQ(b_.icons->process_image_path(p1),
               std::filesystem::read_symlink("/proc/" + std::to_string(p1) + "/exe").string());
 }
@@ -748,6 +838,7 @@ TEST(X11RemoteClients, EachConnectionIsOneProgramWithAPidNoProcessHas) {
     EXPECT_EQ(w.get_window_thread_process_id(a2), pa);
     const Pid pb = w.get_window_thread_process_id(b1);
     EXPECT_NE(pa, pb);
+    EXPECT_EQ(w.get_window_thread_process_ids({a1, b1, a2}), (std::vector<Pid>{pa, pb, pa}));
     for (const Pid pid : {pa, pb}) {
         EXPECT_NE(pid, 0u);
         EXPECT_NE(pid, static_cast<Pid>(::getpid()));

@@ -149,18 +149,29 @@ void Connection::check_alive() const {
 }
 
 std::optional<Property> Connection::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const {
-    if (name == XCB_NONE) return std::nullopt;
+    return std::move(properties({{window, name, type}}).front());
+}
+
+std::vector<std::optional<Property>> Connection::properties(const std::vector<PropertyQuery>& queries) const {
+    std::vector<std::optional<Property>> out(queries.size());
+    std::vector<std::optional<xcb_get_property_cookie_t>> cookies(queries.size());
     // Long enough for any icon list; the server sends only what is there.
-    Reply<xcb_get_property_reply_t> r(
-        xcb_get_property_reply(conn_, xcb_get_property(conn_, 0, window, name, type, 0, 1u << 24), nullptr));
-    if (!r || r->type == XCB_NONE) return std::nullopt;
-    if (type != XCB_GET_PROPERTY_TYPE_ANY && r->type != type) return std::nullopt;
-    Property p;
-    p.type = r->type;
-    p.format = r->format;
-    const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(r.get()));
-    p.bytes.assign(data, data + xcb_get_property_value_length(r.get()));
-    return p;
+    for (std::size_t i = 0; i < queries.size(); ++i)
+        if (queries[i].name != XCB_NONE)
+            cookies[i] = xcb_get_property(conn_, 0, queries[i].window, queries[i].name, queries[i].type, 0, 1u << 24);
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+        if (!cookies[i]) continue;
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(conn_, *cookies[i], nullptr));
+        if (!r || r->type == XCB_NONE) continue;
+        if (queries[i].type != XCB_GET_PROPERTY_TYPE_ANY && r->type != queries[i].type) continue;
+        Property p;
+        p.type = r->type;
+        p.format = r->format;
+        const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(r.get()));
+        p.bytes.assign(data, data + xcb_get_property_value_length(r.get()));
+        out[i] = std::move(p);
+    }
+    return out;
 }
 
 std::vector<std::uint32_t> Connection::words(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const {
@@ -175,19 +186,33 @@ std::optional<std::uint32_t> Connection::word(xcb_window_t window, xcb_atom_t na
 }
 
 std::optional<std::uint32_t> Connection::client_pid(std::uint32_t resource) const {
-    if (!res_) return std::nullopt;
-    xcb_res_client_id_spec_t wanted{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    Reply<xcb_res_query_client_ids_reply_t> r(
-        xcb_res_query_client_ids_reply(conn_, xcb_res_query_client_ids(conn_, 1, &wanted), nullptr));
-    if (!r) return std::nullopt;
-    for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
-            xcb_res_client_id_value_value_length(it.data) < 1)
-            continue;
-        const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
-        if (pid != 0) return pid;
+    return client_pids({resource}).front();
+}
+
+std::vector<std::optional<std::uint32_t>> Connection::client_pids(const std::vector<std::uint32_t>& resources) const {
+    std::vector<std::optional<std::uint32_t>> out(resources.size());
+    if (!res_) return out;
+    std::vector<xcb_res_query_client_ids_cookie_t> cookies;
+    cookies.reserve(resources.size());
+    for (const std::uint32_t resource : resources) {
+        xcb_res_client_id_spec_t wanted{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        cookies.push_back(xcb_res_query_client_ids(conn_, 1, &wanted));
     }
-    return std::nullopt;
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
+        Reply<xcb_res_query_client_ids_reply_t> r(xcb_res_query_client_ids_reply(conn_, cookies[i], nullptr));
+        if (!r) continue;
+        for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
+                xcb_res_client_id_value_value_length(it.data) < 1)
+                continue;
+            const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
+            if (pid != 0) {
+                out[i] = pid;
+                break;
+            }
+        }
+    }
+    return out;
 }
 
 std::string Connection::atom_name(xcb_atom_t atom) const {

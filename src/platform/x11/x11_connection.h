@@ -72,11 +72,20 @@ public:
     // The pid of the local process whose X connection made `resource` (X-Resource
     // 1.2); empty for a remote client, a client that is gone, or a server that cannot tell.
     std::optional<std::uint32_t> client_pid(std::uint32_t resource) const;
+    // client_pid of each resource, asked in one exchange with the server.
+    std::vector<std::optional<std::uint32_t>> client_pids(const std::vector<std::uint32_t>& resources) const;
     // Throws Error when the server has gone away.
     void check_alive() const;
 
     std::optional<Property> property(xcb_window_t window, xcb_atom_t name,
                                      xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY) const;
+    // property() of each (window, name, type), all asked before any answer is read.
+    struct PropertyQuery {
+        xcb_window_t window;
+        xcb_atom_t name;
+        xcb_atom_t type;
+    };
+    std::vector<std::optional<Property>> properties(const std::vector<PropertyQuery>& queries) const;
     // A format-32 property of the given type; empty when missing.
     std::vector<std::uint32_t> words(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const;
     std::optional<std::uint32_t> word(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) const;

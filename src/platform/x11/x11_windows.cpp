@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <functional>
+#include <unordered_map>
 
 namespace velmar::platform::x11 {
 
@@ -27,6 +29,31 @@ constexpr const char* MENU_CLASS = "#32768";  // Windows' class of popup menus
 // A handle that can name an X window.
 bool valid(Hwnd hwnd) { return hwnd != 0 && hwnd <= 0x1FFFFFFF; }
 xcb_window_t xid(Hwnd hwnd) { return static_cast<xcb_window_t>(hwnd); }
+
+// The words of a format-32 property; empty when missing.
+std::vector<std::uint32_t> words_of(const std::optional<Property>& p) {
+    return p ? p->words() : std::vector<std::uint32_t>{};
+}
+
+std::optional<std::uint32_t> word_of(const std::optional<Property>& p) {
+    const auto w = words_of(p);
+    if (w.empty()) return std::nullopt;
+    return w.front();
+}
+
+// A window on another desktop than the current one, from the window's _NET_WM_DESKTOP
+// and the root's _NET_CURRENT_DESKTOP.
+bool other_desktop(const std::optional<Property>& window_desktop, const std::optional<Property>& current_desktop) {
+    const auto desktop = word_of(window_desktop);
+    if (!desktop || *desktop == ALL_DESKTOPS) return false;
+    const auto current = word_of(current_desktop);
+    return current && *current != *desktop;
+}
+
+bool has_state(const std::optional<Property>& net_wm_state, xcb_atom_t state) {
+    const auto states = words_of(net_wm_state);
+    return state != XCB_NONE && std::find(states.begin(), states.end(), state) != states.end();
+}
 
 }  // namespace
 
@@ -91,6 +118,52 @@ xcb_window_t X11Windows::client_of(xcb_window_t w, int depth) const {
     return 0;
 }
 
+// client_of(w, depth) for many windows, a level of their trees at a time: one wait for
+// the server a level instead of several a window.
+std::vector<xcb_window_t> X11Windows::clients_of(const std::vector<xcb_window_t>& windows, int depth) const {
+    struct Node {
+        bool client = false;  // has WM_STATE
+        std::vector<xcb_window_t> kids;
+    };
+    xcb_connection_t* conn = c_->get();
+    const xcb_atom_t state = c_->atoms().wm_state;
+    std::unordered_map<xcb_window_t, Node> nodes;
+    std::vector<xcb_window_t> level(windows);
+    for (int left = depth; !level.empty(); --left) {
+        std::vector<xcb_query_tree_cookie_t> trees;
+        if (left > 0)
+            for (const xcb_window_t w : level) trees.push_back(xcb_query_tree(conn, w));
+        std::vector<Connection::PropertyQuery> queries;
+        for (const xcb_window_t w : level) queries.push_back({w, state, state});
+        const auto states = c_->properties(queries);
+        std::vector<xcb_window_t> next;
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            Node& node = nodes[level[i]];
+            node.client = word_of(states[i]).has_value();
+            if (left == 0) continue;
+            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn, trees[i], nullptr));
+            if (node.client || !tree) continue;
+            const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+            node.kids.assign(kids, kids + xcb_query_tree_children_length(tree.get()));
+            next.insert(next.end(), node.kids.begin(), node.kids.end());
+        }
+        level = std::move(next);
+    }
+    // As client_of walks: the window itself, else its children from the top down.
+    const std::function<xcb_window_t(xcb_window_t, int)> find = [&](xcb_window_t w, int left) -> xcb_window_t {
+        const Node& node = nodes[w];
+        if (node.client) return w;
+        if (left == 0) return 0;
+        for (auto it = node.kids.rbegin(); it != node.kids.rend(); ++it)
+            if (const xcb_window_t found = find(*it, left - 1)) return found;
+        return 0;
+    };
+    std::vector<xcb_window_t> out;
+    out.reserve(windows.size());
+    for (const xcb_window_t w : windows) out.push_back(find(w, depth));
+    return out;
+}
+
 // Every top-level window bottom first, as EnumWindows lists them (reversed): the
 // manager's clients in its stacking order, or the root's mapped children without a
 // manager; shown override-redirect windows (menus, combo lists, tooltips: Windows'
@@ -124,10 +197,15 @@ std::vector<xcb_window_t> X11Windows::stacking_bottom_up() const {
     }
     if (!managed) {
         // No manager: the root's mapped children, bottom first, frames mapped to their clients.
+        std::vector<xcb_window_t> framed;  // shown, not popups
+        for (int i = 0; i < n; ++i)
+            if (shown[i] && !popup[i]) framed.push_back(kids[i]);
+        const std::vector<xcb_window_t> clients = clients_of(framed, 2);
         std::vector<xcb_window_t> out;
+        std::size_t next = 0;
         for (int i = 0; i < n; ++i) {
             if (!shown[i]) continue;
-            const xcb_window_t client = popup[i] ? 0 : client_of(kids[i], 2);
+            const xcb_window_t client = popup[i] ? 0 : clients[next++];
             out.push_back(client != 0 ? client : kids[i]);
         }
         return out;
@@ -138,16 +216,28 @@ std::vector<xcb_window_t> X11Windows::stacking_bottom_up() const {
         if (shown[i] && popup[i]) popups.push_back(i);
     if (popups.empty()) return *managed;
     // Each popup goes right above the topmost listed client whose frame lies below it.
-    std::vector<int> frame_at(managed->size(), -1);
-    for (std::size_t m = 0; m < managed->size(); ++m) {
-        const xcb_window_t frame = root_child_of((*managed)[m]);
-        for (int i = 0; i < n && frame != 0; ++i)
-            if (kids[i] == frame) frame_at[m] = i;
-    }
-    std::vector<std::vector<xcb_window_t>> above(managed->size() + 1);
+    // Frames are found from the top of the list down and only as far as the popups
+    // need, in growing batches: popups usually lie above most frames.
+    std::unordered_map<xcb_window_t, int> position;  // of each root child, the last one for a repeated id
+    for (int i = 0; i < n; ++i) position[kids[i]] = i;
+    const std::size_t count = managed->size();
+    std::vector<int> frame_at(count, -1);
+    std::size_t found = 0;  // the topmost `found` clients have their frame's position
+    const auto find_frames = [&](std::size_t want) {
+        want = std::min(std::max({want, 2 * found, std::size_t{8}}), count);
+        const std::vector<xcb_window_t> batch(managed->begin() + static_cast<std::ptrdiff_t>(count - want),
+                                              managed->begin() + static_cast<std::ptrdiff_t>(count - found));
+        const std::vector<xcb_window_t> frames = root_children_of(batch);
+        for (std::size_t k = 0; k < frames.size(); ++k)
+            if (const auto it = position.find(frames[k]); frames[k] != 0 && it != position.end())
+                frame_at[count - want + k] = it->second;
+        found = want;
+    };
+    std::vector<std::vector<xcb_window_t>> above(count + 1);
     for (const int i : popups) {
         std::size_t slot = 0;
-        for (std::size_t m = managed->size(); m > 0; --m) {
+        for (std::size_t m = count; m > 0; --m) {
+            if (count - (m - 1) > found) find_frames(count - (m - 1));
             if (frame_at[m - 1] < i) {
                 slot = m;
                 break;
@@ -163,14 +253,36 @@ std::vector<xcb_window_t> X11Windows::stacking_bottom_up() const {
     return out;
 }
 
-xcb_window_t X11Windows::root_child_of(xcb_window_t w) const {
-    for (int guard = 0; guard < 64; ++guard) {
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c_->get(), xcb_query_tree(c_->get(), w), nullptr));
-        if (!tree || w == c_->root()) return 0;
-        if (tree->parent == c_->root()) return w;
-        w = tree->parent;
+xcb_window_t X11Windows::root_child_of(xcb_window_t w) const { return root_children_of({w}).front(); }
+
+// root_child_of for many windows, climbing all of them a level at a time: one wait
+// for the server a level (two or three under a manager) instead of one a window and level.
+std::vector<xcb_window_t> X11Windows::root_children_of(const std::vector<xcb_window_t>& windows) const {
+    xcb_connection_t* conn = c_->get();
+    std::vector<xcb_window_t> out(windows.size(), 0);
+    std::vector<xcb_window_t> at(windows);
+    std::vector<std::size_t> climbing;
+    for (std::size_t i = 0; i < windows.size(); ++i)
+        if (windows[i] != c_->root()) climbing.push_back(i);
+    std::vector<xcb_query_tree_cookie_t> cookies;
+    for (int guard = 0; guard < 64 && !climbing.empty(); ++guard) {
+        cookies.clear();
+        for (const std::size_t i : climbing) cookies.push_back(xcb_query_tree(conn, at[i]));
+        std::size_t still = 0;
+        for (std::size_t k = 0; k < climbing.size(); ++k) {
+            const std::size_t i = climbing[k];
+            Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn, cookies[k], nullptr));
+            if (!tree) continue;  // gone: 0
+            if (tree->parent == c_->root()) {
+                out[i] = at[i];
+                continue;
+            }
+            at[i] = tree->parent;
+            if (at[i] != c_->root()) climbing[still++] = i;  // the root itself has no child to name
+        }
+        climbing.resize(still);
     }
-    return 0;
+    return out;
 }
 
 // The top-level client that `w` belongs to, whether `w` is the client, one of its
@@ -191,16 +303,15 @@ xcb_window_t X11Windows::toplevel_client(xcb_window_t w) const {
 }
 
 bool X11Windows::has_net_state(xcb_window_t w, xcb_atom_t state) const {
-    const auto states = c_->words(w, c_->atoms().net_wm_state, XCB_ATOM_ATOM);
-    return state != XCB_NONE && std::find(states.begin(), states.end(), state) != states.end();
+    return has_state(c_->property(w, c_->atoms().net_wm_state, XCB_ATOM_ATOM), state);
 }
 
-bool X11Windows::on_other_desktop(xcb_window_t w) const {
+// A window's desktop and the current one. The properties an answer about a window
+// needs are asked together, so that each answer waits for the server once, not once a
+// property (Velmar's own windows are asked about at every change-mode tick).
+std::vector<Connection::PropertyQuery> X11Windows::desktop_queries(xcb_window_t w) const {
     const auto& a = c_->atoms();
-    const auto desktop = c_->word(w, a.net_wm_desktop, XCB_ATOM_CARDINAL);
-    if (!desktop || *desktop == ALL_DESKTOPS) return false;
-    const auto current = c_->word(c_->root(), a.net_current_desktop, XCB_ATOM_CARDINAL);
-    return current && *current != *desktop;
+    return {{w, a.net_wm_desktop, XCB_ATOM_CARDINAL}, {c_->root(), a.net_current_desktop, XCB_ATOM_CARDINAL}};
 }
 
 // Whether the window's type is one Windows would draw as a tool window; `captioned`
@@ -270,19 +381,37 @@ bool X11Windows::is_window_visible(Hwnd hwnd) {
 
 bool X11Windows::is_iconic(Hwnd hwnd) {
     if (!valid(hwnd)) return false;
+    const auto& a = c_->atoms();
+    auto queries = desktop_queries(xid(hwnd));
+    queries.push_back({xid(hwnd), a.wm_state, a.wm_state});
+    queries.push_back({xid(hwnd), a.net_wm_state, XCB_ATOM_ATOM});
+    const auto p = c_->properties(queries);
     // Managers mark windows on other desktops iconic or hidden too; those count as
     // cloaked, not minimized.
-    if (on_other_desktop(xid(hwnd))) return false;
-    const auto state = wm_state(xid(hwnd));
+    if (other_desktop(p[0], p[1])) return false;
+    const auto state = word_of(p[2]);
     if (state && *state == ICCCM_ICONIC) return true;
-    return has_net_state(xid(hwnd), c_->atoms().net_wm_state_hidden);
+    return has_state(p[3], a.net_wm_state_hidden);
 }
 
-std::optional<Rect> X11Windows::get_window_rect(Hwnd hwnd) {
+std::optional<Rect> X11Windows::get_window_rect(Hwnd hwnd) { return window_rect(hwnd, nullptr); }
+
+// The window rectangle; with `shadow`, the window's _GTK_FRAME_EXTENTS read alongside.
+std::optional<Rect> X11Windows::window_rect(Hwnd hwnd, std::vector<std::uint32_t>* shadow) const {
     if (!valid(hwnd)) return std::nullopt;
-    auto rect = client_rect(xid(hwnd));
-    if (!rect) return std::nullopt;
-    const auto ext = c_->words(xid(hwnd), c_->atoms().net_frame_extents, XCB_ATOM_CARDINAL);
+    xcb_connection_t* conn = c_->get();
+    const xcb_window_t w = xid(hwnd);
+    const auto geo_cookie = xcb_get_geometry(conn, w);
+    const auto pos_cookie = xcb_translate_coordinates(conn, w, c_->root(), 0, 0);
+    std::vector<Connection::PropertyQuery> queries{{w, c_->atoms().net_frame_extents, XCB_ATOM_CARDINAL}};
+    if (shadow) queries.push_back({w, c_->atoms().gtk_frame_extents, XCB_ATOM_CARDINAL});
+    const auto p = c_->properties(queries);
+    Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(conn, geo_cookie, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> pos(xcb_translate_coordinates_reply(conn, pos_cookie, nullptr));
+    if (!geo || !pos) return std::nullopt;
+    if (shadow) *shadow = words_of(p[1]);
+    std::optional<Rect> rect = Rect{pos->dst_x, pos->dst_y, pos->dst_x + geo->width, pos->dst_y + geo->height};
+    const auto ext = words_of(p[0]);
     if (ext.size() >= 4) {  // left, right, top, bottom
         rect->left -= static_cast<int>(ext[0]);
         rect->right += static_cast<int>(ext[1]);
@@ -365,6 +494,46 @@ Pid X11Windows::get_window_thread_process_id(Hwnd hwnd) {
     return UNKNOWN_PROCESS | client;
 }
 
+// As get_window_thread_process_id answers each window, with every question sent
+// before any answer is read: one wait for the server for the whole list instead of
+// one a window.
+std::vector<Pid> X11Windows::get_window_thread_process_ids(const std::vector<Hwnd>& hwnds) {
+    xcb_connection_t* conn = c_->get();
+    const xcb_atom_t net_wm_pid = c_->atoms().net_wm_pid;
+    std::vector<Pid> out(hwnds.size(), 0);
+    std::vector<xcb_get_property_cookie_t> said(hwnds.size());
+    for (std::size_t i = 0; i < hwnds.size(); ++i)
+        if (valid(hwnds[i])) said[i] = xcb_get_property(conn, 0, xid(hwnds[i]), net_wm_pid, XCB_ATOM_CARDINAL, 0, 1);
+    std::vector<std::size_t> unsaid;  // windows that do not say their pid
+    for (std::size_t i = 0; i < hwnds.size(); ++i) {
+        if (!valid(hwnds[i])) continue;
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(conn, said[i], nullptr));
+        if (r && r->type == XCB_ATOM_CARDINAL && r->format == 32 && xcb_get_property_value_length(r.get()) >= 4) {
+            const std::uint32_t pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
+            if (pid != 0) {
+                out[i] = pid;
+                continue;
+            }
+        }
+        unsaid.push_back(i);
+    }
+    if (unsaid.empty()) return out;
+    std::vector<xcb_get_window_attributes_cookie_t> exists;
+    std::vector<std::uint32_t> resources;
+    for (const std::size_t i : unsaid) {
+        exists.push_back(xcb_get_window_attributes(conn, xid(hwnds[i])));
+        resources.push_back(xid(hwnds[i]));
+    }
+    const auto made_by = c_->client_pids(resources);
+    const std::uint32_t client_mask = ~xcb_get_setup(conn)->resource_id_mask;
+    for (std::size_t k = 0; k < unsaid.size(); ++k) {
+        Reply<xcb_get_window_attributes_reply_t> r(xcb_get_window_attributes_reply(conn, exists[k], nullptr));
+        if (!r) continue;  // no window
+        out[unsaid[k]] = made_by[k] ? *made_by[k] : UNKNOWN_PROCESS | (resources[k] & client_mask);
+    }
+    return out;
+}
+
 Hwnd X11Windows::get_ancestor(Hwnd hwnd, unsigned flags) {
     if (!valid(hwnd) || xid(hwnd) == c_->root()) return 0;
     if (flags == GA_PARENT) {
@@ -434,17 +603,21 @@ std::optional<LayeredAttributes> X11Windows::get_layered_window_attributes(Hwnd 
 }
 
 std::optional<std::uint32_t> X11Windows::dwm_cloaked(Hwnd hwnd) {
-    if (!is_window(hwnd)) return std::nullopt;
-    return on_other_desktop(xid(hwnd)) ? DWM_CLOAKED_SHELL : 0u;
+    if (!valid(hwnd)) return std::nullopt;
+    const auto exists = xcb_get_window_attributes(c_->get(), xid(hwnd));
+    const auto p = c_->properties(desktop_queries(xid(hwnd)));
+    Reply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(c_->get(), exists, nullptr));
+    if (!attrs) return std::nullopt;
+    return other_desktop(p[0], p[1]) ? DWM_CLOAKED_SHELL : 0u;
 }
 
 std::optional<Rect> X11Windows::dwm_extended_frame_bounds(Hwnd hwnd) {
     // What shows of the window: its frame with the manager's decorations, less the
     // shadows a client drawing its own decorations keeps inside its window (the
     // counterpart of Windows' invisible resize borders).
-    auto rect = get_window_rect(hwnd);
+    std::vector<std::uint32_t> shadow;
+    auto rect = window_rect(hwnd, &shadow);
     if (!rect) return std::nullopt;
-    const auto shadow = c_->words(xid(hwnd), c_->atoms().gtk_frame_extents, XCB_ATOM_CARDINAL);
     if (shadow.size() < 4 || std::any_of(shadow.begin(), shadow.begin() + 4, [](std::uint32_t v) { return v > 4096; }))
         return rect;
     // left, right, top, bottom

@@ -37,6 +37,7 @@ public:
     std::string get_window_text(Hwnd hwnd) override;
     std::optional<std::string> send_get_text(Hwnd hwnd, unsigned timeout_ms) override;
     Pid get_window_thread_process_id(Hwnd hwnd) override;
+    std::vector<Pid> get_window_thread_process_ids(const std::vector<Hwnd>& hwnds) override;
     Hwnd get_ancestor(Hwnd hwnd, unsigned flags) override;
     Hwnd window_from_point(Point pt) override;
     Hwnd window_from_point_at(Point pt, std::uint64_t moment) override;
@@ -57,11 +58,14 @@ public:
 private:
     bool wm_running() const;
     std::vector<xcb_window_t> stacking_bottom_up() const;
+    std::vector<xcb_window_t> root_children_of(const std::vector<xcb_window_t>& windows) const;
     xcb_window_t client_of(xcb_window_t w, int depth) const;
+    std::vector<xcb_window_t> clients_of(const std::vector<xcb_window_t>& windows, int depth) const;
     xcb_window_t toplevel_client(xcb_window_t w) const;
     std::optional<std::uint32_t> wm_state(xcb_window_t w) const;
     bool has_net_state(xcb_window_t w, xcb_atom_t state) const;
-    bool on_other_desktop(xcb_window_t w) const;
+    std::vector<Connection::PropertyQuery> desktop_queries(xcb_window_t w) const;
+    std::optional<Rect> window_rect(Hwnd hwnd, std::vector<std::uint32_t>* shadow) const;
     bool is_tool_type(xcb_window_t w, bool& captioned) const;
     bool is_menu(xcb_window_t w) const;
     std::optional<xcb_get_window_attributes_reply_t> attributes(xcb_window_t w) const;

@@ -122,13 +122,32 @@ Rect union_of(const std::vector<Rect>& rects) {
     return box;
 }
 
+namespace {
+
+// The top-level windows of `pid`, topmost first. The owners are asked for all at once
+// and before anything else: most windows belong to other programs, and each question
+// about one window costs the X backend a round trip to its server.
+std::vector<Hwnd> windows_of_process(Pid pid) {
+    auto& api = pf::windows();
+    std::vector<Hwnd> hwnds = api.enum_windows();
+    const std::vector<Pid> owners = api.get_window_thread_process_ids(hwnds);
+    if (owners.size() != hwnds.size()) throw pf::Error("The windows' processes could not be read");
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < hwnds.size(); ++i)
+        if (owners[i] == pid) hwnds[kept++] = hwnds[i];
+    hwnds.resize(kept);
+    return hwnds;
+}
+
+}  // namespace
+
 std::vector<std::pair<Hwnd, Rect>> process_windows(Pid pid) {
     auto& api = pf::windows();
     const Rect screen = virtual_screen_rect();
     std::vector<std::pair<Hwnd, Rect>> out;
-    for (const Hwnd hwnd : api.enum_windows()) {
+    for (const Hwnd hwnd : windows_of_process(pid)) {
         if (!api.is_window_visible(hwnd) || api.is_iconic(hwnd)) continue;
-        if (is_cloaked(hwnd) || window_pid(hwnd) != pid) continue;
+        if (is_cloaked(hwnd)) continue;
         const Rect bounds = extended_bounds(hwnd);
         if (bounds.width() <= 1 || bounds.height() <= 1) continue;
         if (!intersect(bounds, screen)) continue;
@@ -218,9 +237,9 @@ std::vector<Rect> desktop_window_rects(const Rect& region, std::optional<Pid> ex
 std::vector<Rect> process_window_rects(Pid pid, const Rect& region) {
     auto& api = pf::windows();
     std::vector<Rect> out;
-    for (const Hwnd hwnd : api.enum_windows()) {
+    for (const Hwnd hwnd : windows_of_process(pid)) {
         if (!api.is_window_visible(hwnd) || api.is_iconic(hwnd)) continue;
-        if (is_cloaked(hwnd) || window_pid(hwnd) != pid) continue;
+        if (is_cloaked(hwnd)) continue;
         if (const auto visible = intersect(extended_bounds(hwnd), region)) out.push_back(*visible);
     }
     return out;
