@@ -139,8 +139,11 @@ void follow(HookState& s, const std::uint8_t* bytes) {
         const auto* e = reinterpret_cast<const xcb_create_notify_event_t*>(bytes);
         if (e->parent != root) return;
         place(s,
-              {e->window, rect_of(e->x, e->y, e->width, e->height, e->border_width), false, e->override_redirect != 0,
-               false},
+              {.window = e->window,
+               .rect = rect_of(e->x, e->y, e->width, e->height, e->border_width),
+               .border = e->border_width,
+               .override_redirect = e->override_redirect != 0,
+               .input_only_known = false},
               s.stack.empty() ? XCB_NONE : s.stack.back().window);
         break;
     }
@@ -172,8 +175,11 @@ void follow(HookState& s, const std::uint8_t* bytes) {
             xcb_get_geometry_reply(s.conn, xcb_get_geometry(s.conn, e->window), nullptr));
         if (!geo) return;
         place(s,
-              {e->window, rect_of(e->x, e->y, geo->width, geo->height, geo->border_width), false,
-               e->override_redirect != 0, false},
+              {.window = e->window,
+               .rect = rect_of(e->x, e->y, geo->width, geo->height, geo->border_width),
+               .border = geo->border_width,
+               .override_redirect = e->override_redirect != 0,
+               .input_only_known = false},
               s.stack.empty() ? XCB_NONE : s.stack.back().window);
         break;
     }
@@ -184,6 +190,7 @@ void follow(HookState& s, const std::uint8_t* bytes) {
         if (it == s.stack.end()) return;
         StackEntry moved = *it;
         moved.rect = rect_of(e->x, e->y, e->width, e->height, e->border_width);
+        moved.border = e->border_width;
         moved.override_redirect = e->override_redirect != 0;
         place(s, moved, e->above_sibling);
         break;
