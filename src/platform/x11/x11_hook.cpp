@@ -128,9 +128,8 @@ Rect rect_of(int x, int y, int width, int height, int border) {
     return {x, y, x + width + 2 * border, y + height + 2 * border};
 }
 
-// One event the server delivered to some client. Only those about the root's children
-// count (whoever selected them on the root: the window manager and this hook itself),
-// and only real ones: a synthetic event says nothing about the windows.
+// One event the server delivered to the request connection. Only those about the root's
+// children count, and only real ones: a synthetic event says nothing about the windows.
 void follow(HookState& s, const std::uint8_t* bytes) {
     const std::uint8_t type = bytes[0];
     const xcb_window_t root = s.root;
@@ -219,9 +218,8 @@ void follow(HookState& s, const std::uint8_t* bytes) {
     s.kept.reset();
 }
 
-// Requests recorded from the clients: only the hook's own marker is asked for (other
-// programs hardly ever send a request that does nothing). From the marker on, the stack
-// read under the grab is the one the recorded events change.
+// Requests recorded from the request connection: only the marker is asked for. From the
+// marker on, the stack read under the grab is the one the recorded events change.
 void handle_requests(HookState& s, const xcb_record_enable_context_reply_t* r) {
     if (s.following || !s.start) return;
     const std::uint8_t* bytes = xcb_record_enable_context_data(r);
@@ -392,16 +390,20 @@ bool start_recording(HookState& s, const std::string& display) {
     range.device_events.first = XCB_BUTTON_PRESS;
     range.device_events.last = XCB_BUTTON_RELEASE;
     if (s.history) {
-        // The changes of the windows, in the server's order among the presses, and the
-        // marker from which they apply.
+        // The changes of the root's children, in the server's order among the presses, and
+        // the marker from which they apply: only the events delivered to the request
+        // connection (it selects the root's substructure changes) and its own requests.
+        // Other programs' events are not recorded; there are many, and the server and
+        // the hook would pay for each.
         range.delivered_events.first = XCB_CREATE_NOTIFY;
         range.delivered_events.last = XCB_CIRCULATE_NOTIFY;
         range.core_requests.first = NO_OPERATION;
         range.core_requests.last = NO_OPERATION;
     }
-    const xcb_record_client_spec_t every = XCB_RECORD_CS_ALL_CLIENTS;
+    // Device events are recorded whichever clients the context names.
+    const xcb_record_client_spec_t own = xcb_get_setup(s.conn)->resource_id_base;
     xcb_generic_error_t* err = xcb_request_check(
-        s.conn, xcb_record_create_context_checked(s.conn, context, 0, 1, 1, &every, &range));
+        s.conn, xcb_record_create_context_checked(s.conn, context, 0, 1, 1, &own, &range));
     if (err != nullptr) {
         std::free(err);
         return false;
