@@ -273,6 +273,22 @@ void set_input_shape(xcb_connection_t* c, xcb_window_t w, const std::vector<xcb_
                          static_cast<std::uint32_t>(rects.size()), rects.data());
 }
 
+// The Composite overlay window, mapped over everything and letting input through as a
+// compositor makes it; 0 when the server offers none.
+xcb_window_t make_overlay(TestDisplay& d) {
+    xcb_connection_t* c = d.conn();
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_composite_id);
+    if (ext == nullptr || !ext->present) return 0;
+    std::unique_ptr<xcb_composite_query_version_reply_t, decltype(&std::free)> v(
+        xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr), &std::free);
+    std::unique_ptr<xcb_composite_get_overlay_window_reply_t, decltype(&std::free)> r(
+        xcb_composite_get_overlay_window_reply(c, xcb_composite_get_overlay_window(c, d.root()), nullptr), &std::free);
+    if (!v || !r) return 0;
+    // What a compositor does first: let input through to the windows it draws.
+    set_input_shape(c, r->overlay_win, {});
+    return r->overlay_win;
+}
+
 // Windows that presses pass through, mapped over the screen while the hook runs (as a
 // compositor that starts during a recording maps its overlay): the press is judged by the
 // window below, as the server delivers it.
@@ -330,21 +346,43 @@ INSTANTIATE_TEST_SUITE_P(
                      xcb_map_window(d.conn(), w);
                      return w;
                  }},
-        PassCase{
-            "the compositing overlay window", [](TestDisplay& d) -> xcb_window_t {
-                xcb_connection_t* c = d.conn();
-                const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_composite_id);
-                if (ext == nullptr || !ext->present) return 0;
-                std::unique_ptr<xcb_composite_query_version_reply_t, decltype(&std::free)> v(
-                    xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr), &std::free);
-                std::unique_ptr<xcb_composite_get_overlay_window_reply_t, decltype(&std::free)> r(
-                    xcb_composite_get_overlay_window_reply(c, xcb_composite_get_overlay_window(c, d.root()), nullptr),
-                    &std::free);
-                if (!v || !r) return 0;
-                // What a compositor does first: let input through to the windows it draws.
-                set_input_shape(c, r->overlay_win, {});
-                return r->overlay_win;
-            }}));
+        PassCase{"the compositing overlay window", make_overlay}));
+
+// A compositor started while a recording of one program runs: its overlay goes over
+// everything, and the program's clicks stay its own.
+TEST(X11MouseHook, ACompositorStartedDuringARecordingLeavesTheClicksToTheirProgram) {
+    std::string why;
+    const auto display = TestDisplay::start(false, why);
+    if (!display) GTEST_SKIP() << why;
+    auto backend = make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    backend->automation = make_empty_backend().automation;  // labels from window texts alone
+    install(*backend);
+    display->create({.rect = {0, 0, 1280, 800}, .colour = 0xFFFFFF, .title = "Target", .pid = 4242});
+
+    velmar::ActionTracker tracker(Pid{4242});
+    tracker.start();
+    if (make_overlay(*display) == 0) {
+        tracker.stop();
+        install(make_empty_backend());
+        GTEST_SKIP() << "the server offers no compositing overlay";
+    }
+    display->sync();
+    const std::vector<Point> points{{200, 150}, {900, 600}};
+    for (const Point& p : points) fake_click(*display, p, 1);
+    display->sync();
+    const bool came = wait_for([&] { return tracker.pending() >= 2; });
+    tracker.stop();
+    install(make_empty_backend());
+    ASSERT_TRUE(came) << tracker.pending() << " entries: clicks were dropped as another program's";
+    const auto entries = tracker.drain();
+    ASSERT_EQ(entries.size(), 2);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto& e = entries[static_cast<qsizetype>(i)];
+        EXPECT_EQ(e.point, QPoint(points[i].x, points[i].y)) << "entry " << i;
+        EXPECT_EQ(e.window.toStdString(), "Target") << "entry " << i;
+    }
+}
 
 // Window managers keep input-only windows at the bottom and toolkits make input-only
 // leaders: the windows stacked on them keep their place when they move without a raise.
