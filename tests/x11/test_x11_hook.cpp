@@ -1,6 +1,7 @@
 // The global mouse hook sees clicks made anywhere on a private Xvfb.
 #include "platform/empty_backend.h"
 #include "platform/x11/x11_backend.h"
+#include "platform/x11/x11_services.h"
 #include "velmar/actions/action_tracker.h"
 #include "x11_desktop.h"
 
@@ -418,6 +419,38 @@ TEST(X11MouseHook, AWindowMovedAboveAnInputOnlyWindowKeepsItsPlaceInTheStack) {
     ASSERT_NE(pressed[0].moment, 0u) << "the hook does not follow the windows";
     EXPECT_EQ(backend->windows->window_from_point_at(on_cover, pressed[0].moment), cover);
     EXPECT_EQ(backend->windows->window_from_point_at(on_moved, pressed[1].moment), moved);
+}
+
+// The stack the hook follows is there for the window queries between presses too.
+TEST(X11MouseHook, TheHistoryKnowsTheWindowsAsTheHookFollowsThem) {
+    std::string why;
+    const auto display = TestDisplay::start(false, why);
+    if (!display) GTEST_SKIP() << why;
+    auto history = std::make_shared<x11::PressHistory>();
+    auto hooks = x11::make_hooks(display->name(), history);
+    const xcb_window_t known = display->create({.rect = {0, 0, 200, 100}, .title = "Known"});
+    EXPECT_EQ(history->now(), nullptr);
+    auto hook = hooks->install_mouse_hook([](const MouseEvent&) {});
+
+    const xcb_window_t later = display->create({.rect = {10, 10, 50, 50}, .title = "Later"});
+    const std::uint32_t xy[] = {300, 200};
+    xcb_configure_window(display->conn(), later, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, xy);
+    display->sync();
+    const auto entry = [&](xcb_window_t w) -> std::optional<x11::StackEntry> {
+        const auto now = history->now();
+        if (!now) return std::nullopt;
+        for (const auto& e : *now)
+            if (e.window == w) return e;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(wait_for([&] {
+        const auto e = entry(later);
+        return e && e->mapped && e->rect == Rect{300, 200, 340, 240};
+    })) << "the moved window is not there as it stands";
+    EXPECT_TRUE(entry(known).has_value());
+    // Once the hook ends, nothing follows the windows.
+    hook->stop();
+    EXPECT_TRUE(wait_for([&] { return history->now() == nullptr; })) << "a stack outlived its hook";
 }
 
 TEST(X11MouseHook, NoDisplayNoBackend) { EXPECT_FALSE(make_x11_backend(":4242").has_value()); }

@@ -113,4 +113,16 @@ std::shared_ptr<const Stack> PressHistory::at(std::uint64_t moment) const {
     return kept_[moment - kept_.front().first].second;
 }
 
+std::shared_ptr<const Stack> PressHistory::now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+void PressHistory::set_now(const void* follower, std::shared_ptr<const Stack> stack) {
+    std::lock_guard lock(mutex_);
+    if (!stack && follower != follower_) return;
+    follower_ = stack ? follower : nullptr;
+    now_ = std::move(stack);
+}
+
 }  // namespace velmar::platform::x11

@@ -50,7 +50,8 @@ struct HookState {
     std::uint32_t marker = 0;    // the token of the marker request
     bool following = false;      // the stack is followed from the recorded events
     Stack stack;
-    std::shared_ptr<const Stack> kept;  // the copy the last press kept; null once the stack changed
+    std::shared_ptr<const Stack> kept;       // the last copy taken; null once the stack changed
+    std::shared_ptr<const Stack> published;  // the copy the history has as the stack now
 
     ~HookState() {
         // Closing the connections ends the recording and frees its context.
@@ -266,11 +267,25 @@ void handle_event(HookState& s, xcb_generic_event_t* ev) {
     report(s, raw->detail, ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS, {ptr->root_x, ptr->root_y});
 }
 
+// Hands the stack as it stands to the history, once for each reply of the recording
+// that changed it; presses share the copy.
+void publish(HookState& s) {
+    if (!s.following || s.stopping) return;
+    if (!s.kept) s.kept = std::make_shared<const Stack>(s.stack);
+    if (s.kept == s.published) return;
+    s.published = s.kept;
+    s.history->set_now(&s, s.kept);
+}
+
 // One reply of the recording: core button events of 32 bytes each. False when the
 // recording has ended.
 bool handle_recorded(HookState& s, const xcb_record_enable_context_reply_t* r) {
     if (r->category == RECORDING_ENDED) return false;
-    if (r->category == RECORDED_FROM_CLIENT) handle_requests(s, r);
+    if (r->category == RECORDED_FROM_CLIENT) {
+        handle_requests(s, r);
+        publish(s);  // the stack read at the start
+        return true;
+    }
     if (r->category != RECORDED_FROM_SERVER) return true;
     const std::uint8_t* bytes = xcb_record_enable_context_data(r);
     const int length = xcb_record_enable_context_data_length(r);
@@ -283,6 +298,7 @@ bool handle_recorded(HookState& s, const xcb_record_enable_context_reply_t* r) {
             follow(s, bytes + at);
         }
     }
+    publish(s);
     return true;
 }
 
@@ -330,6 +346,7 @@ void run(std::shared_ptr<HookState> s) noexcept {
     } catch (...) {
         // Nothing leaves the hook thread.
     }
+    if (s->history) s->history->set_now(s.get(), nullptr);
     if (!s->stopping)
         platform::report(ReportLevel::warning,
                          "X11: the mouse hook stopped by itself (the X server went away or ended the recording); "
