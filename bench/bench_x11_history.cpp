@@ -1,10 +1,11 @@
 // What the mouse hook's following of the windows costs: another program moving its
 // windows as fast as it can, one creating windows as fast as it can (moves or windows a
-// second, beside the same program without Velmar), and Velmar's own processor time while
-// a program moves a window 500 times a second (goal: at most 20 ms a second). Each run
-// has a private Xvfb; the other program is a process of its own, and so is a listener
-// standing for the window manager and the compositor. For reference, the
-// same with a hook that follows no windows (presses only).
+// second, `per_s`), and Velmar's own processor time while a program moves a window 500
+// times a second (goal: at most 20 ms a second). Each run has a private Xvfb; the other
+// program is a process of its own, and so are two listeners standing for the window
+// manager and the compositor. Compare `per_s` with the hook (hooked:1) to the same
+// without Velmar (hooked:0), in medians of several runs; hooked:2 is a hook that follows
+// no windows (presses only), for reference.
 #include "bench_xvfb.h"
 #include "platform/x11/x11_backend.h"
 #include "platform/x11/x11_services.h"
@@ -32,6 +33,7 @@ enum Work { MOVE_FAST = 0, CREATE_FAST = 1, MOVE_500 = 2 };
 constexpr int TOPLEVELS = 8;
 constexpr int CHILDREN = 16;  // a toolkit's windows inside each top-level
 constexpr double SECONDS = 2.0;
+constexpr double VELMAR_GOAL_MS_PER_S = 20.0;  // at 500 moves a second
 
 // The other program: toolkit-like windows, each selecting its own structure changes
 // as toolkits do.
@@ -120,8 +122,9 @@ pid_t start_listener(const std::string& display) {
 // `go`, works for SECONDS and writes how much it did.
 [[noreturn]] void run_program(const std::string& display, Work work, int ready, int go) {
     long done = -1;
-    const pid_t listener = start_listener(display);
-    if (listener > 0) {
+    // The window manager and the compositor.
+    const pid_t listeners[] = {start_listener(display), start_listener(display)};
+    if (listeners[0] > 0 && listeners[1] > 0) {
         Program p(display);
         if (p.ok()) {
             std::vector<xcb_window_t> tops;
@@ -163,7 +166,8 @@ pid_t start_listener(const std::string& display) {
             }
         }
     }
-    if (listener > 0) {
+    for (const pid_t listener : listeners) {
+        if (listener <= 0) continue;
         ::kill(listener, SIGKILL);
         ::waitpid(listener, nullptr, 0);
     }
@@ -264,6 +268,10 @@ void BM_X11WindowHistory(benchmark::State& state) {
         state.counters["per_s"] = static_cast<double>(done) / elapsed;  // moves, or windows made
         state.counters["velmar_ms_per_s"] = own * 1e3 / elapsed;
         state.counters["xserver_ms_per_s"] = server * 1e3 / elapsed;
+        if (work == MOVE_500 && hooked == 1) {
+            state.counters["goal_ms_per_s"] = VELMAR_GOAL_MS_PER_S;
+            state.counters["of_goal"] = own * 1e3 / elapsed / VELMAR_GOAL_MS_PER_S;
+        }
     }
 }
 BENCHMARK(BM_X11WindowHistory)
