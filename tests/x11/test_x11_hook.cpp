@@ -1,10 +1,13 @@
 // The global mouse hook sees clicks made anywhere on a private Xvfb.
 #include "platform/empty_backend.h"
 #include "platform/x11/x11_backend.h"
+#include "platform/x11/x11_services.h"
 #include "velmar/actions/action_tracker.h"
 #include "x11_desktop.h"
 
 #include <gtest/gtest.h>
+#include <xcb/composite.h>
+#include <xcb/shape.h>
 #include <xcb/xtest.h>
 
 #include <mutex>
@@ -254,6 +257,201 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         StoodCase{"closed under an input-only window", true,
                   [](xcb_connection_t* c, xcb_window_t, xcb_window_t p) { xcb_unmap_window(c, p); }, true, true}));
+
+// The child of the root that the server puts a press at `at` through to, as it is now.
+xcb_window_t server_child_at(TestDisplay& display, Point at) {
+    xcb_connection_t* c = display.conn();
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, display.root(), static_cast<std::int16_t>(at.x),
+                        static_cast<std::int16_t>(at.y), XCB_NONE);
+    std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> ptr(
+        xcb_query_pointer_reply(c, xcb_query_pointer(c, display.root()), nullptr), &std::free);
+    return ptr ? ptr->child : 0;
+}
+
+// Sets the input shape of `w` to `rects` (none: every press passes through).
+void set_input_shape(xcb_connection_t* c, xcb_window_t w, const std::vector<xcb_rectangle_t>& rects) {
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, w, 0, 0,
+                         static_cast<std::uint32_t>(rects.size()), rects.data());
+}
+
+// The Composite overlay window, mapped over everything and letting input through as a
+// compositor makes it; 0 when the server offers none.
+xcb_window_t make_overlay(TestDisplay& d) {
+    xcb_connection_t* c = d.conn();
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_composite_id);
+    if (ext == nullptr || !ext->present) return 0;
+    std::unique_ptr<xcb_composite_query_version_reply_t, decltype(&std::free)> v(
+        xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr), &std::free);
+    std::unique_ptr<xcb_composite_get_overlay_window_reply_t, decltype(&std::free)> r(
+        xcb_composite_get_overlay_window_reply(c, xcb_composite_get_overlay_window(c, d.root()), nullptr), &std::free);
+    if (!v || !r) return 0;
+    // What a compositor does first: let input through to the windows it draws.
+    set_input_shape(c, r->overlay_win, {});
+    return r->overlay_win;
+}
+
+// Windows that presses pass through, mapped over the screen while the hook runs (as a
+// compositor that starts during a recording maps its overlay): the press is judged by the
+// window below, as the server delivers it.
+struct PassCase {
+    const char* what;
+    // Makes and maps the window over everything; its id.
+    std::function<xcb_window_t(TestDisplay&)> make;
+};
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.what; }
+
+class X11PassThrough : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(X11PassThrough, APressIsJudgedByTheWindowItReaches) {
+    const PassCase& c = GetParam();
+    std::string why;
+    const auto display = TestDisplay::start(false, why);
+    if (!display) GTEST_SKIP() << why;
+    auto backend = make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    const xcb_window_t lower = display->create({.rect = {0, 0, 600, 400}, .colour = 0xFFFFFF, .title = "Lower"});
+    Seen seen;
+    auto hook = backend->hooks->install_mouse_hook(seen.callback());
+
+    const xcb_window_t over = c.make(*display);
+    ASSERT_NE(over, 0u) << "the window could not be made";
+    display->sync();
+    const Point at{150, 150};
+    // The server itself passes it over.
+    ASSERT_EQ(server_child_at(*display, at), lower);
+    fake_click(*display, at, 1);
+    display->sync();
+    ASSERT_TRUE(wait_for([&] { return presses(seen.copy()).size() == 1; }))
+        << seen.copy().size() << " events, no press among them";
+    const MouseEvent press = presses(seen.copy())[0];
+    ASSERT_NE(press.moment, 0u) << "the hook does not follow the windows";
+    EXPECT_EQ(backend->windows->window_from_point_at(at, press.moment), lower) << "the window let through is " << over;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, X11PassThrough,
+    ::testing::Values(
+        PassCase{
+            "an override-redirect window with an empty input shape",
+            [](TestDisplay& d) {
+                const xcb_window_t w = d.create({.rect = {0, 0, 1280, 800}, .override_redirect = true, .map = false});
+                set_input_shape(d.conn(), w, {});
+                xcb_map_window(d.conn(), w);
+                return w;
+            }},
+        PassCase{"a window whose input shape leaves out the pressed point",
+                 [](TestDisplay& d) {
+                     const xcb_window_t w = d.create({.rect = {100, 100, 400, 400}, .title = "Holed", .map = false});
+                     // Input everywhere but a square around the point, from the window's origin.
+                     set_input_shape(d.conn(), w, {{0, 0, 300, 30}, {0, 30, 30, 270}, {70, 30, 230, 270}});
+                     xcb_map_window(d.conn(), w);
+                     return w;
+                 }},
+        PassCase{"the compositing overlay window", make_overlay}));
+
+// A compositor started while a recording of one program runs: its overlay goes over
+// everything, and the program's clicks stay its own.
+TEST(X11MouseHook, ACompositorStartedDuringARecordingLeavesTheClicksToTheirProgram) {
+    std::string why;
+    const auto display = TestDisplay::start(false, why);
+    if (!display) GTEST_SKIP() << why;
+    auto backend = make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    backend->automation = make_empty_backend().automation;  // labels from window texts alone
+    install(*backend);
+    display->create({.rect = {0, 0, 1280, 800}, .colour = 0xFFFFFF, .title = "Target", .pid = 4242});
+
+    velmar::ActionTracker tracker(Pid{4242});
+    tracker.start();
+    if (make_overlay(*display) == 0) {
+        tracker.stop();
+        install(make_empty_backend());
+        GTEST_SKIP() << "the server offers no compositing overlay";
+    }
+    display->sync();
+    const std::vector<Point> points{{200, 150}, {900, 600}};
+    for (const Point& p : points) fake_click(*display, p, 1);
+    display->sync();
+    const bool came = wait_for([&] { return tracker.pending() >= 2; });
+    tracker.stop();
+    install(make_empty_backend());
+    ASSERT_TRUE(came) << tracker.pending() << " entries: clicks were dropped as another program's";
+    const auto entries = tracker.drain();
+    ASSERT_EQ(entries.size(), 2);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto& e = entries[static_cast<qsizetype>(i)];
+        EXPECT_EQ(e.point, QPoint(points[i].x, points[i].y)) << "entry " << i;
+        EXPECT_EQ(e.window.toStdString(), "Target") << "entry " << i;
+    }
+}
+
+// Window managers keep input-only windows at the bottom and toolkits make input-only
+// leaders: the windows stacked on them keep their place when they move without a raise.
+TEST(X11MouseHook, AWindowMovedAboveAnInputOnlyWindowKeepsItsPlaceInTheStack) {
+    std::string why;
+    const auto display = TestDisplay::start(false, why);
+    if (!display) GTEST_SKIP() << why;
+    auto backend = make_x11_backend(display->name());
+    ASSERT_TRUE(backend.has_value());
+    xcb_connection_t* x = display->conn();
+    const xcb_window_t input = xcb_generate_id(x);
+    xcb_create_window(x, 0, input, display->root(), 0, 0, 1280, 800, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(x, input);
+    const xcb_window_t moved = display->create({.rect = {0, 0, 600, 400}, .colour = 0xFF0000, .title = "Moved"});
+    const xcb_window_t cover = display->create({.rect = {100, 100, 400, 400}, .colour = 0x00FF00, .title = "Cover"});
+    Seen seen;
+    auto hook = backend->hooks->install_mouse_hook(seen.callback());
+
+    // Only x and y: it stays right above the input-only window, under the cover.
+    const std::uint32_t xy[] = {20, 20};
+    xcb_configure_window(x, moved, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, xy);
+    display->sync();
+    const Point on_cover{150, 150}, on_moved{500, 50};
+    ASSERT_EQ(server_child_at(*display, on_cover), cover);
+    ASSERT_EQ(server_child_at(*display, on_moved), moved);
+    fake_click(*display, on_cover, 1);
+    fake_click(*display, on_moved, 1);
+    display->sync();
+    ASSERT_TRUE(wait_for([&] { return presses(seen.copy()).size() == 2; }))
+        << presses(seen.copy()).size() << " presses";
+    const auto pressed = presses(seen.copy());
+    ASSERT_NE(pressed[0].moment, 0u) << "the hook does not follow the windows";
+    EXPECT_EQ(backend->windows->window_from_point_at(on_cover, pressed[0].moment), cover);
+    EXPECT_EQ(backend->windows->window_from_point_at(on_moved, pressed[1].moment), moved);
+}
+
+// The stack the hook follows is there for the window queries between presses too.
+TEST(X11MouseHook, TheHistoryKnowsTheWindowsAsTheHookFollowsThem) {
+    std::string why;
+    const auto display = TestDisplay::start(false, why);
+    if (!display) GTEST_SKIP() << why;
+    auto history = std::make_shared<x11::PressHistory>();
+    auto hooks = x11::make_hooks(display->name(), history);
+    const xcb_window_t known = display->create({.rect = {0, 0, 200, 100}, .title = "Known"});
+    EXPECT_EQ(history->now(), nullptr);
+    auto hook = hooks->install_mouse_hook([](const MouseEvent&) {});
+
+    const xcb_window_t later = display->create({.rect = {10, 10, 50, 50}, .title = "Later"});
+    const std::uint32_t xy[] = {300, 200};
+    xcb_configure_window(display->conn(), later, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, xy);
+    display->sync();
+    const auto entry = [&](xcb_window_t w) -> std::optional<x11::StackEntry> {
+        const auto now = history->now();
+        if (!now) return std::nullopt;
+        for (const auto& e : *now)
+            if (e.window == w) return e;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(wait_for([&] {
+        const auto e = entry(later);
+        return e && e->mapped && e->rect == Rect{300, 200, 340, 240};
+    })) << "the moved window is not there as it stands";
+    EXPECT_TRUE(entry(known).has_value());
+    // Once the hook ends, nothing follows the windows.
+    hook->stop();
+    EXPECT_TRUE(wait_for([&] { return history->now() == nullptr; })) << "a stack outlived its hook";
+}
 
 TEST(X11MouseHook, NoDisplayNoBackend) { EXPECT_FALSE(make_x11_backend(":4242").has_value()); }
 

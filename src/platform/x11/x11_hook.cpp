@@ -50,7 +50,8 @@ struct HookState {
     std::uint32_t marker = 0;    // the token of the marker request
     bool following = false;      // the stack is followed from the recorded events
     Stack stack;
-    std::shared_ptr<const Stack> kept;  // the copy the last press kept; null once the stack changed
+    std::shared_ptr<const Stack> kept;       // the last copy taken; null once the stack changed
+    std::shared_ptr<const Stack> published;  // the copy the history has as the stack now
 
     ~HookState() {
         // Closing the connections ends the recording and frees its context.
@@ -128,9 +129,8 @@ Rect rect_of(int x, int y, int width, int height, int border) {
     return {x, y, x + width + 2 * border, y + height + 2 * border};
 }
 
-// One event the server delivered to some client. Only those about the root's children
-// count (whoever selected them on the root: the window manager and this hook itself),
-// and only real ones: a synthetic event says nothing about the windows.
+// One event the server delivered to the request connection. Only those about the root's
+// children count, and only real ones: a synthetic event says nothing about the windows.
 void follow(HookState& s, const std::uint8_t* bytes) {
     const std::uint8_t type = bytes[0];
     const xcb_window_t root = s.root;
@@ -139,8 +139,11 @@ void follow(HookState& s, const std::uint8_t* bytes) {
         const auto* e = reinterpret_cast<const xcb_create_notify_event_t*>(bytes);
         if (e->parent != root) return;
         place(s,
-              {e->window, rect_of(e->x, e->y, e->width, e->height, e->border_width), false, e->override_redirect != 0,
-               false},
+              {.window = e->window,
+               .rect = rect_of(e->x, e->y, e->width, e->height, e->border_width),
+               .border = e->border_width,
+               .override_redirect = e->override_redirect != 0,
+               .input_only_known = false},
               s.stack.empty() ? XCB_NONE : s.stack.back().window);
         break;
     }
@@ -172,8 +175,11 @@ void follow(HookState& s, const std::uint8_t* bytes) {
             xcb_get_geometry_reply(s.conn, xcb_get_geometry(s.conn, e->window), nullptr));
         if (!geo) return;
         place(s,
-              {e->window, rect_of(e->x, e->y, geo->width, geo->height, geo->border_width), false,
-               e->override_redirect != 0, false},
+              {.window = e->window,
+               .rect = rect_of(e->x, e->y, geo->width, geo->height, geo->border_width),
+               .border = geo->border_width,
+               .override_redirect = e->override_redirect != 0,
+               .input_only_known = false},
               s.stack.empty() ? XCB_NONE : s.stack.back().window);
         break;
     }
@@ -184,6 +190,7 @@ void follow(HookState& s, const std::uint8_t* bytes) {
         if (it == s.stack.end()) return;
         StackEntry moved = *it;
         moved.rect = rect_of(e->x, e->y, e->width, e->height, e->border_width);
+        moved.border = e->border_width;
         moved.override_redirect = e->override_redirect != 0;
         place(s, moved, e->above_sibling);
         break;
@@ -212,9 +219,8 @@ void follow(HookState& s, const std::uint8_t* bytes) {
     s.kept.reset();
 }
 
-// Requests recorded from the clients: only the hook's own marker is asked for (other
-// programs hardly ever send a request that does nothing). From the marker on, the stack
-// read under the grab is the one the recorded events change.
+// Requests recorded from the request connection: only the marker is asked for. From the
+// marker on, the stack read under the grab is the one the recorded events change.
 void handle_requests(HookState& s, const xcb_record_enable_context_reply_t* r) {
     if (s.following || !s.start) return;
     const std::uint8_t* bytes = xcb_record_enable_context_data(r);
@@ -261,11 +267,25 @@ void handle_event(HookState& s, xcb_generic_event_t* ev) {
     report(s, raw->detail, ge->event_type == XCB_INPUT_RAW_BUTTON_PRESS, {ptr->root_x, ptr->root_y});
 }
 
+// Hands the stack as it stands to the history, once for each reply of the recording
+// that changed it; presses share the copy.
+void publish(HookState& s) {
+    if (!s.following || s.stopping) return;
+    if (!s.kept) s.kept = std::make_shared<const Stack>(s.stack);
+    if (s.kept == s.published) return;
+    s.published = s.kept;
+    s.history->set_now(&s, s.kept);
+}
+
 // One reply of the recording: core button events of 32 bytes each. False when the
 // recording has ended.
 bool handle_recorded(HookState& s, const xcb_record_enable_context_reply_t* r) {
     if (r->category == RECORDING_ENDED) return false;
-    if (r->category == RECORDED_FROM_CLIENT) handle_requests(s, r);
+    if (r->category == RECORDED_FROM_CLIENT) {
+        handle_requests(s, r);
+        publish(s);  // the stack read at the start
+        return true;
+    }
     if (r->category != RECORDED_FROM_SERVER) return true;
     const std::uint8_t* bytes = xcb_record_enable_context_data(r);
     const int length = xcb_record_enable_context_data_length(r);
@@ -278,6 +298,7 @@ bool handle_recorded(HookState& s, const xcb_record_enable_context_reply_t* r) {
             follow(s, bytes + at);
         }
     }
+    publish(s);
     return true;
 }
 
@@ -325,6 +346,7 @@ void run(std::shared_ptr<HookState> s) noexcept {
     } catch (...) {
         // Nothing leaves the hook thread.
     }
+    if (s->history) s->history->set_now(s.get(), nullptr);
     if (!s->stopping)
         platform::report(ReportLevel::warning,
                          "X11: the mouse hook stopped by itself (the X server went away or ended the recording); "
@@ -385,16 +407,20 @@ bool start_recording(HookState& s, const std::string& display) {
     range.device_events.first = XCB_BUTTON_PRESS;
     range.device_events.last = XCB_BUTTON_RELEASE;
     if (s.history) {
-        // The changes of the windows, in the server's order among the presses, and the
-        // marker from which they apply.
+        // The changes of the root's children, in the server's order among the presses, and
+        // the marker from which they apply: only the events delivered to the request
+        // connection (it selects the root's substructure changes) and its own requests.
+        // Other programs' events are not recorded; there are many, and the server and
+        // the hook would pay for each.
         range.delivered_events.first = XCB_CREATE_NOTIFY;
         range.delivered_events.last = XCB_CIRCULATE_NOTIFY;
         range.core_requests.first = NO_OPERATION;
         range.core_requests.last = NO_OPERATION;
     }
-    const xcb_record_client_spec_t every = XCB_RECORD_CS_ALL_CLIENTS;
+    // Device events are recorded whichever clients the context names.
+    const xcb_record_client_spec_t own = xcb_get_setup(s.conn)->resource_id_base;
     xcb_generic_error_t* err = xcb_request_check(
-        s.conn, xcb_record_create_context_checked(s.conn, context, 0, 1, 1, &every, &range));
+        s.conn, xcb_record_create_context_checked(s.conn, context, 0, 1, 1, &own, &range));
     if (err != nullptr) {
         std::free(err);
         return false;
