@@ -6,6 +6,8 @@
 #include "platform/x11/x11_backend.h"
 #include "velmar/capture/capture.h"
 
+#include "bench_xvfb.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -32,59 +34,34 @@ namespace {
 namespace pf = velmar::platform;
 using Clock = std::chrono::steady_clock;
 
-pid_t spawn_quiet(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-}
-
 // An Xvfb, with openbox on it when `managed`, stopped by their pids when the benchmark ends.
 class Desktop {
 public:
-    explicit Desktop(bool managed) {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        xvfb_ = spawn_quiet(
-            {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-br"});
-        ::close(fds[1]);
-        std::string number;
-        while (xvfb_ > 0) {
-            pollfd p{fds[0], POLLIN, 0};
-            char c = 0;
-            if (::poll(&p, 1, 10000) <= 0 || ::read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number.push_back(c);
-        }
-        ::close(fds[0]);
-        if (number.empty()) return;
-        name_ = ":" + number;
-        ::setenv("DISPLAY", name_.c_str(), 1);
-        if (managed) wm_ = spawn_quiet({"openbox", "--sm-disable"});
+    explicit Desktop(bool managed) : xvfb_(1920, 1080) {
+        if (xvfb_.name().empty()) return;
+        ::setenv("DISPLAY", xvfb_.name().c_str(), 1);
+        if (!managed) return;
+        std::vector<std::string> args{"openbox", "--sm-disable"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&wm_, argv[0], &actions, nullptr, argv.data(), environ) != 0) wm_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~Desktop() {
-        stop(wm_);
-        stop(xvfb_);
+        if (wm_ <= 0) return;
+        ::kill(wm_, SIGTERM);
+        ::waitpid(wm_, nullptr, 0);
     }
-    const std::string& name() const { return name_; }
+    const std::string& name() const { return xvfb_.name(); }
 
 private:
-    pid_t xvfb_ = -1;
+    bench::Xvfb xvfb_;
     pid_t wm_ = -1;
-    std::string name_;
 };
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
