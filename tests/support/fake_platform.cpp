@@ -831,7 +831,9 @@ std::optional<Pixels> FakeDesktop::print_window(Hwnd hwnd, int width, int height
     if (width <= 0 || height <= 0) throw Error("CreateCompatibleBitmap of an empty size");
     if (!w || w->print_refuses) return std::nullopt;
     Pixels out = solid_pixels(width, height, 255, 255, 255);
-    if (w->picture)
+    if (w->print_from_screen)
+        blit(out, compose(w->rect), 0, 0);
+    else if (w->picture)
         blit(out, *w->picture, 0, 0);
     else
         blit(out, solid_pixels(w->rect.width(), w->rect.height(), w->color.r, w->color.g, w->color.b), 0, 0);
