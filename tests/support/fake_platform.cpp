@@ -63,8 +63,8 @@ void blit(Pixels& dst, const Pixels& src, int x, int y, std::optional<Rect> part
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Mouse hook: a queue and a thread of its own; the thread owns the state, so a
-// hook that is stopped and dropped never blocks its owner.
+// Mouse hook: a queue and a thread of its own, sharing the state with the hook; a
+// hook that is dropped stops its thread and waits for it (it ends at once).
 struct HookState {
     std::mutex mutex;
     std::condition_variable cv;
@@ -100,8 +100,13 @@ namespace {
 
 class FakeHook final : public MouseHook {
 public:
-    explicit FakeHook(std::shared_ptr<HookState> state) : state_(std::move(state)) {}
-    ~FakeHook() override { stop(); }
+    FakeHook(std::shared_ptr<HookState> state, std::thread thread)
+        : state_(std::move(state)), thread_(std::move(thread)) {}
+    // As the Win32 hook: its thread has ended when the hook is gone.
+    ~FakeHook() override {
+        stop();
+        thread_.join();
+    }
     void stop() override {
         std::lock_guard lock(state_->mutex);
         state_->stopped = true;
@@ -111,6 +116,7 @@ public:
 
 private:
     std::shared_ptr<HookState> state_;
+    std::thread thread_;
 };
 
 }  // namespace
@@ -903,8 +909,8 @@ std::unique_ptr<MouseHook> FakeDesktop::install_mouse_hook(std::function<void(co
         state->held = input_held_;
         hooks_.push_back(state);
     }
-    std::thread([state] { state->run(); }).detach();
-    return std::make_unique<FakeHook>(state);
+    std::thread thread([state] { state->run(); });
+    return std::make_unique<FakeHook>(state, std::move(thread));
 }
 
 // ---- AutomationApi -------------------------------------------------------------
