@@ -445,15 +445,16 @@ TEST_F(Tracker, FullQueueDropsTheNewestPress) {
     EXPECT_EQ(e.back().point, QPoint(356, 300));
 }
 
-TEST_F(Tracker, StopReturnsAtOnceAndTheResolverEndsAfterOneMorePress) {
+TEST_F(Tracker, StopGivesUpOnAStuckResolverWhichEndsAfterOneMorePress) {
     auto t = started();
     ASSERT_NO_FATAL_FAILURE(stall_resolver(Point{100, 300}, 0));
     for (int i = 1; i <= 256; ++i) desk->press({100 + i, 300});
     ASSERT_TRUE(desk->wait_input_delivered());
 
-    // The resolver is stuck and the queue is full: stop must not wait for either.
+    // The resolver is stuck and the queue is full: stop waits for it only a while.
     auto stopped = std::async(std::launch::async, [&] { t->stop(); });
-    ASSERT_EQ(stopped.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(stopped.wait_for(15s), std::future_status::ready);
+    EXPECT_EQ(desk->text_reads_waiting(), 1);
     EXPECT_FALSE(desk->hook_installed());
     t->start();  // a stopped tracker stays stopped
     EXPECT_FALSE(desk->hook_installed());
@@ -473,6 +474,29 @@ TEST_F(Tracker, ThreadsOutliveTheTracker) {
     EXPECT_FALSE(desk->hook_installed());
     desk->hold_text_reads(false);
     EXPECT_TRUE(eventually([&] { return desk->automation_clients_alive() == 0 && desk->com_balance() == 0; }));
+}
+
+// Once stop() returns, no thread of the tracker holds anything of Velmar's: a program
+// that ends next must not have them running through its teardown. Here the resolver is
+// busy with a press when stop() begins, and ends while stop() waits.
+TEST_F(Tracker, StopReturnsOnceItsThreadsHaveLetGo) {
+    const long holders_before = desk.use_count();
+    auto t = started();
+    ASSERT_NO_FATAL_FAILURE(stall_resolver(OK, 0));
+    // Lets the press through once stop() has unhooked.
+    auto release = std::async(std::launch::async, [&] {
+        const bool unhooked = eventually([&] { return !desk->hook_installed(); }, 15s);
+        desk->hold_text_reads(false);
+        return unhooked;
+    });
+    t->stop();
+    EXPECT_EQ(desk->automation_clients_alive(), 0);
+    EXPECT_EQ(desk->com_balance(), 0);
+    EXPECT_EQ(t->pending(), 1);
+    t.reset();
+    // The threads kept the desktop through the tracker's copy of the backend.
+    EXPECT_EQ(desk.use_count(), holders_before);
+    EXPECT_TRUE(release.get());
 }
 
 TEST_F(Tracker, StoppingAnIdleTrackerEndsItsResolver) {

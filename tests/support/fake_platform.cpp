@@ -63,8 +63,8 @@ void blit(Pixels& dst, const Pixels& src, int x, int y, std::optional<Rect> part
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Mouse hook: a queue and a thread of its own; the thread owns the state, so a
-// hook that is stopped and dropped never blocks its owner.
+// Mouse hook: a queue and a thread of its own, sharing the state with the hook; a
+// hook that is dropped stops its thread and waits for it (it ends at once).
 struct HookState {
     std::mutex mutex;
     std::condition_variable cv;
@@ -100,8 +100,13 @@ namespace {
 
 class FakeHook final : public MouseHook {
 public:
-    explicit FakeHook(std::shared_ptr<HookState> state) : state_(std::move(state)) {}
-    ~FakeHook() override { stop(); }
+    FakeHook(std::shared_ptr<HookState> state, std::thread thread)
+        : state_(std::move(state)), thread_(std::move(thread)) {}
+    // As the Win32 hook: its thread has ended when the hook is gone.
+    ~FakeHook() override {
+        stop();
+        thread_.join();
+    }
     void stop() override {
         std::lock_guard lock(state_->mutex);
         state_->stopped = true;
@@ -111,6 +116,7 @@ public:
 
 private:
     std::shared_ptr<HookState> state_;
+    std::thread thread_;
 };
 
 }  // namespace
@@ -842,7 +848,9 @@ std::optional<Pixels> FakeDesktop::print_window(Hwnd hwnd, int width, int height
     if (width <= 0 || height <= 0) throw Error("CreateCompatibleBitmap of an empty size");
     if (!w || w->print_refuses) return std::nullopt;
     Pixels out = solid_pixels(width, height, 255, 255, 255);
-    if (w->picture)
+    if (w->print_from_screen)
+        blit(out, compose(w->rect), 0, 0);
+    else if (w->picture)
         blit(out, *w->picture, 0, 0);
     else
         blit(out, solid_pixels(w->rect.width(), w->rect.height(), w->color.r, w->color.g, w->color.b), 0, 0);
@@ -912,8 +920,8 @@ std::unique_ptr<MouseHook> FakeDesktop::install_mouse_hook(std::function<void(co
         state->held = input_held_;
         hooks_.push_back(state);
     }
-    std::thread([state] { state->run(); }).detach();
-    return std::make_unique<FakeHook>(state);
+    std::thread thread([state] { state->run(); });
+    return std::make_unique<FakeHook>(state, std::move(thread));
 }
 
 // ---- AutomationApi -------------------------------------------------------------

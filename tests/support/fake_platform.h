@@ -59,7 +59,10 @@ struct FakeWindow {
     std::optional<Pixels> picture{};
     Rgb color{200, 200, 200};
     bool print_refuses = false;  // PrintWindow returns 0
-    bool print_throws = false;   // a device context or bitmap cannot be made
+    // Paints nothing for PrintWindow, so the picture is what the screen shows over the
+    // window's rectangle, windows in front included (the Win32 backend's fallback).
+    bool print_from_screen = false;
+    bool print_throws = false;  // a device context or bitmap cannot be made
     // Icons the window answers to WM_GETICON by type (ICON_SMALL = 0, ICON_BIG = 1, ICON_SMALL2 = 2).
     std::map<int, Hicon> message_icons{};
     bool icon_message_hangs = false;

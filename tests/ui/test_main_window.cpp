@@ -18,6 +18,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <thread>
+
 using namespace velmar;
 using namespace velmar::test;
 
@@ -509,6 +511,27 @@ TEST_F(MainWindowTest, CloseQuestionDuringARecording) {
     EXPECT_EQ(shutdown.count(), 1);
     EXPECT_TRUE(w.thread->isFinished());
     EXPECT_FALSE(Settings::load().window_state.isEmpty());
+}
+
+// Closed while a report is being built: the window is gone when the worker finishes
+// it, so nothing is asked (no one is left to answer, and the program could not end)
+// and nothing is opened.
+TEST_F(MainWindowTest, AReportFinishedAfterTheCloseIsNotAnnounced) {
+    MainWindow& w = open_window();
+    w.show();
+    ModalAnswers answers;
+    // The worker's answers, sent from another thread as the worker's thread sends them:
+    // they reach the window after its close, which waited for that thread.
+    const QString pdf = home("report.pdf");
+    std::thread([&] {
+        Q_EMIT w.worker()->sessionFinished(pdf, 2, "");
+        Q_EMIT w.worker()->sessionFinished(pdf, 2, "disk full");
+    }).join();
+    ASSERT_TRUE(w.close());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(answers.seen().empty());
+    EXPECT_TRUE(desk->opened_paths().empty());
+    EXPECT_TRUE(desk->file_manager_selections().empty());
 }
 
 TEST_F(MainWindowTest, ExitClosesIdleWithoutAQuestion) {

@@ -118,21 +118,19 @@ HWND target_window(DWORD pid) {
     return search.found;
 }
 
-class Recording : public ::testing::TestWithParam<Source> {
+// A target of each test's own, started and placed as the test asks; closed at the end.
+class WithTarget : public ::testing::Test {
 protected:
-    // A target of each test's own, placed as the test asks.
-    void SetUp() override {
-        const Source& source = GetParam();
+    // `change`: the control is the check box (change mode clicks its square, whose tick
+    // is then the change), else the button (action mode clicks it).
+    void start_target(const char* placement, bool change) {
         const std::wstring exe =
             QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + "/velmar_test_target.exe").toStdWString();
-        std::wstring command = L"\"" + exe + L"\" " + QString(source.placement).toStdWString();
+        std::wstring command = L"\"" + exe + L"\" " + QString(placement).toStdWString();
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         ASSERT_TRUE(::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                      &startup, &target));
-        // Action mode clicks the button; change mode the check box's square, whose tick
-        // is then the change.
-        const bool change = source.trigger == CaptureTrigger::change;
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 window = target_window(target.dwProcessId);
@@ -188,6 +186,11 @@ protected:
     QSignalSpy steps{&w, &CaptureWorker::stepsChanged};
     QSignalSpy review{&w, &CaptureWorker::reviewReady};
     QSignalSpy finished{&w, &CaptureWorker::sessionFinished};
+};
+
+class Recording : public WithTarget, public ::testing::WithParamInterface<Source> {
+protected:
+    void SetUp() override { start_target(GetParam().placement, GetParam().trigger == CaptureTrigger::change); }
 
     Settings settings(const Source& source) const {
         Settings s;
@@ -292,6 +295,114 @@ TEST_P(Recording, FramesActionsMarksAndReportOfAClickedButton) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, Recording, ::testing::ValuesIn(SOURCES),
                          [](const auto& source) { return std::string(source.param.name); });
+
+// A window of this process, Velmar's own to the worker, in front of everything: one
+// colour, as a status line that changes after every step.
+class OwnWindow {
+public:
+    explicit OwnWindow(const RECT& at) : rect_(at) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = proc;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"VelmarOwnWindowStandIn";
+        ::RegisterClassW(&wc);  // fails harmlessly when a test before registered it
+        hwnd_ = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE, wc.lpszClassName, L"Velmar", WS_POPUP, at.left,
+                                  at.top, at.right - at.left, at.bottom - at.top, nullptr, nullptr, wc.hInstance,
+                                  nullptr);
+    }
+    ~OwnWindow() {
+        if (hwnd_) ::DestroyWindow(hwnd_);
+    }
+    OwnWindow(const OwnWindow&) = delete;
+    OwnWindow& operator=(const OwnWindow&) = delete;
+
+    bool valid() const { return hwnd_ != nullptr; }
+    QPoint centre() const { return {(rect_.left + rect_.right) / 2, (rect_.top + rect_.bottom) / 2}; }
+    // Paints the window in `rgb` and waits until the screen shows it.
+    bool show(QRgb rgb) {
+        colour = RGB(qRed(rgb), qGreen(rgb), qBlue(rgb));
+        ::ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
+        ::InvalidateRect(hwnd_, nullptr, TRUE);
+        ::UpdateWindow(hwnd_);
+        return QTest::qWaitFor(
+            [&] {
+                const auto [shot, origin] = screen_shot();
+                return (shot.pixel(centre() - origin) & 0xFFFFFF) == (rgb & 0xFFFFFF);
+            },
+            wait_ms);
+    }
+
+private:
+    static inline COLORREF colour = 0;
+    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+        if (msg == WM_ERASEBKGND) return 1;
+        if (msg == WM_PAINT) {
+            PAINTSTRUCT paint;
+            const HDC dc = ::BeginPaint(hwnd, &paint);
+            const HBRUSH brush = ::CreateSolidBrush(colour);
+            RECT client;
+            ::GetClientRect(hwnd, &client);
+            ::FillRect(dc, &client, brush);
+            ::DeleteObject(brush);
+            ::EndPaint(hwnd, &paint);
+            return 0;
+        }
+        return ::DefWindowProcW(hwnd, msg, wparam, lparam);
+    }
+    RECT rect_;
+    HWND hwnd_ = nullptr;
+};
+
+class BehindVelmar : public WithTarget {
+protected:
+    void SetUp() override { start_target("maximized", true); }
+};
+
+// Under Wine a program's picture is copied from the screen (PrintWindow of another
+// process paints nothing), which shows Velmar's window over it. With the default
+// settings, and with the program as the source, Velmar's window changing over a
+// maximized program makes no step while nobody touches anything.
+TEST_F(BehindVelmar, VelmarsOwnWindowChangingMakesNoStepWithoutInput) {
+    OwnWindow velmar({300, 200, 700, 460});
+    ASSERT_TRUE(velmar.valid());
+    const QRgb colours[] = {qRgb(30, 60, 90), qRgb(200, 120, 40)};
+    ASSERT_TRUE(velmar.show(colours[0])) << "the window never showed";
+    const struct {
+        const char* name;
+        SourceKind kind;
+    } sources[] = {{"the default settings: all monitors, desktop hidden", SourceKind::screen},
+                   {"the program's windows", SourceKind::window}};
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.name);
+        Settings s;
+        s.out_dir = tmp.filePath("sessions");
+        s.tick_seconds = 3600;  // every frame is the test's own tick
+        const qint64 id = source.kind == SourceKind::window
+                              ? static_cast<qint64>(reinterpret_cast<std::uintptr_t>(window))
+                              : 0;
+        started.clear();
+        w.start_session(SessionMeta{{"object", "Well 7"}}, source.kind, id, s);
+        ASSERT_EQ(started.size(), 1);
+        ASSERT_EQ(started.last(), (QVariantList{true, QString()}));
+        ASSERT_EQ(w.session()->steps.size(), 1u);
+        // The program's picture came from the screen: the first frame shows Velmar's window.
+        const Step& first = w.session()->steps.front();
+        const QImage frame(w.session()->frame_path(first));
+        ASSERT_TRUE(frame.rect().contains(velmar.centre() - first.origin));
+        EXPECT_EQ(frame.pixel(velmar.centre() - first.origin) & 0xFFFFFF, colours[0] & 0xFFFFFF);
+
+        for (int tick = 1; tick <= 6; ++tick) {
+            ASSERT_TRUE(velmar.show(colours[tick % 2])) << "the window never showed its colour";
+            w.tick();
+            ASSERT_FALSE(steps.isEmpty());
+            EXPECT_EQ(steps.last().at(0).toInt(), 1)
+                << "tick " << tick << ": " << steps.last().at(1).toString().toStdString();
+        }
+        EXPECT_EQ(w.session()->steps.size(), 1u);
+        w.stop_session();
+        w.discard_report();
+    }
+}
 
 }  // namespace
 

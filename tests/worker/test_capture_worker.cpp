@@ -455,9 +455,10 @@ TEST_F(Worker, AWindowListThatFailsComparesTheWholeFrame) {
     EXPECT_TRUE(log.has(QtWarningMsg, "velmar.recording", "EnumWindows failed"));
 }
 
-// A hide-desktop frame shows none of Velmar's pixels where the watched program draws
-// itself: there the program's own picture under Velmar's window is compared like the rest.
-TEST_F(Worker, HideDesktopFramesCompareWhatLiesUnderVelmarsWindow) {
+// A hide-desktop frame shows the watched program's own picture under Velmar's window
+// where the program draws itself; that part still never counts: Velmar's rectangles are
+// left out whatever the picture there came from.
+TEST_F(Worker, HideDesktopFramesShowButDoNotCountWhatLiesUnderVelmarsWindow) {
     const auto draw_app = [&](std::uint8_t level) {
         Pixels picture = solid_pixels(800, 600, level, level, level);
         std::fill(picture.bytes.end() - 800 * 4, picture.bytes.end(), std::uint8_t{0});  // no blank window
@@ -474,7 +475,66 @@ TEST_F(Worker, HideDesktopFramesCompareWhatLiesUnderVelmarsWindow) {
     draw_app(100);
     desk->raise(velmar);
     w.tick();
-    EXPECT_EQ(last_steps(), (QVariantList{2, "479,200 pixels changed"}));  // all but the black row
+    // All but the black row and the 300 x 250 pixels under Velmar's window.
+    EXPECT_EQ(last_steps(), (QVariantList{2, "404,200 pixels changed"}));
+    ASSERT_EQ(session().steps.size(), 2u);
+    EXPECT_EQ(QImage(session().frame_path(step(2))).pixel(100, 100), qRgb(100, 100, 100));
+}
+
+// Under Wine (and on Windows for a program that does not answer PrintWindow) a program's
+// picture is copied from the screen, which shows Velmar's window over it. With any
+// source, Velmar's status line changing over a maximized program makes no step without
+// input; a change of the program beside Velmar's window still does.
+TEST_F(Worker, VelmarsWindowOverAProgramPicturedFromTheScreenMakesNoStep) {
+    const struct {
+        const char* name;
+        SourceKind kind;
+        qint64 id;  // a window source's id is the program's window
+        bool hide_desktop;
+    } cases[] = {{"all monitors, desktop hidden (the default)", SourceKind::screen, 0, true},
+                 {"one monitor, desktop hidden", SourceKind::screen, 1, true},
+                 {"one monitor, desktop shown", SourceKind::screen, 1, false},
+                 {"the program's windows", SourceKind::window, 0, false}};
+    desk->remove_window(app);
+    desk->add_window({.hwnd = app,
+                      .pid = APP,
+                      .title = "Setup",
+                      .rect = {0, 0, 1920, 1040},
+                      .color = app_color,
+                      .print_from_screen = true});
+    const Pid own = desk->current_process_id();
+    const Rect velmar_rect{600, 300, 1060, 700};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hwnd velmar = desk->add_window({.pid = own, .title = "Velmar 0.19.1", .rect = velmar_rect}).hwnd;
+        const auto status_line = [&](Rgb colour) {
+            desk->remove_window(velmar);
+            velmar =
+                desk->add_window({.pid = own, .title = "Velmar 0.19.1", .rect = velmar_rect, .color = colour}).hwnd;
+        };
+        Settings s = settings();
+        s.hide_desktop = c.hide_desktop;
+        start(s, c.kind, c.kind == SourceKind::window ? qint64(app) : c.id);
+        for (const Rgb colour : {Rgb{10, 20, 30}, Rgb{250, 240, 230}, Rgb{10, 20, 30}}) {
+            status_line(colour);
+            w.tick();
+            EXPECT_EQ(last_steps(), (QVariantList{1, "no change (0 of 120 pixels)"}));
+        }
+        // A 10 x 12 window of the program beside Velmar's.
+        const Hwnd patch =
+            desk->add_window({.pid = APP, .title = "Patch", .rect = {1200, 900, 1210, 912}, .color = {255, 255, 255}})
+                .hwnd;
+        w.tick();
+        EXPECT_EQ(last_steps(), (QVariantList{2, "120 pixels changed"}));
+        status_line({250, 240, 230});
+        w.tick();
+        EXPECT_EQ(last_steps(), (QVariantList{2, "no change (0 of 120 pixels)"}));
+        EXPECT_EQ(session().steps.size(), 2u);
+
+        for (const Hwnd h : {velmar, patch}) desk->remove_window(h);
+        w.stop_session();
+        w.discard_report();
+    }
 }
 
 TEST_F(Worker, ThresholdChangesCountFromTheNextTick) {

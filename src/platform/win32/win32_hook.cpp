@@ -9,6 +9,8 @@
 // again and counts it.
 #include "platform/win32/win32_hook.h"
 
+#include <pthread.h>
+
 #include <future>
 #include <thread>
 
@@ -17,6 +19,7 @@ namespace velmar::platform::win32 {
 namespace {
 
 constexpr UINT check_period_ms = 250;
+constexpr DWORD thread_end_wait_ms = 2000;
 
 // A low-level hook procedure gets no user pointer: each hook thread serves one state.
 thread_local HookState* served = nullptr;
@@ -161,15 +164,30 @@ public:
         state->callback = std::move(callback);
         std::promise<DWORD> installed;
         std::future<DWORD> result = installed.get_future();
-        std::thread(run, state, std::move(installed)).detach();
+        std::thread thread(run, state, std::move(installed));
         // Waits only for SetWindowsHookExW, so that clicks count from the moment this returns.
         const DWORD error = result.get();
-        if (error != 0 || state->thread_id == 0) throw Error(failure_text("Cannot install the mouse hook", error));
-        return std::make_unique<Win32MouseHook>(std::move(state));
+        if (error != 0 || state->thread_id == 0) {
+            thread.join();  // it returned after the failed install
+            throw Error(failure_text("Cannot install the mouse hook", error));
+        }
+        return std::make_unique<Win32MouseHook>(std::move(state), std::move(thread));
     }
 };
 
 }  // namespace
+
+Win32MouseHook::~Win32MouseHook() {
+    stop();
+    if (!thread_.joinable()) return;
+    const auto handle = static_cast<HANDLE>(pthread_gethandle(thread_.native_handle()));
+    if (handle != nullptr && ::WaitForSingleObject(handle, thread_end_wait_ms) == WAIT_OBJECT_0) {
+        thread_.join();
+    } else {
+        report(ReportLevel::warning, "Win32: the mouse hook's thread did not end in time; it ends by itself");
+        thread_.detach();
+    }
+}
 
 std::shared_ptr<HookApi> make_hooks() { return std::make_shared<Win32Hooks>(); }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace velmar::platform::win32 {
 
@@ -29,8 +30,12 @@ struct HookState {
 
 class Win32MouseHook final : public MouseHook {
 public:
-    explicit Win32MouseHook(std::shared_ptr<HookState> state) : state_(std::move(state)) {}
-    ~Win32MouseHook() override { stop(); }
+    Win32MouseHook(std::shared_ptr<HookState> state, std::thread thread)
+        : state_(std::move(state)), thread_(std::move(thread)) {}
+    // Stops the hook and waits up to two seconds for its thread to end, so that a
+    // process that exits next does not end it halfway (under Wine a thread killed so
+    // can leave the process unable to exit). One that takes longer ends by itself.
+    ~Win32MouseHook() override;
     // Asks the hook thread to end; it unhooks on its way out.
     void stop() override {
         if (state_->stopping.exchange(true)) return;
@@ -41,6 +46,7 @@ public:
 
 private:
     std::shared_ptr<HookState> state_;
+    std::thread thread_;
 };
 
 }  // namespace velmar::platform::win32

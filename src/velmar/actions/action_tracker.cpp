@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 constexpr qsizetype TEXT_BUFFER_UNITS = 512;  // UTF-16 units, terminating null included
 constexpr std::size_t QUEUE_CAPACITY = 256;
 constexpr auto REPEAT_GAP = 800ms;
+// How long stop() waits for the tracker's threads to let go of its state: far more
+// than labelling one press takes, short enough for closing the program.
+constexpr auto THREADS_END_WAIT = 2s;
 
 // Elements of these types label a click at once when they have a name.
 constexpr std::array<std::string_view, 17> INTERACTIVE_TYPES = {
@@ -222,6 +225,41 @@ private:
 
 }  // namespace
 
+// Counts the holds of the tracker's threads on its state. A thread lets go of the
+// state before its hold, so once the count is zero none of them touches anything of
+// Velmar's: a process that ends while such a thread runs may crash in it.
+class ActionTracker::Holders : public std::enable_shared_from_this<Holders> {
+public:
+    // One thread's hold, released when its last copy is dropped.
+    std::shared_ptr<void> hold() {
+        {
+            std::lock_guard lock(mutex_);
+            ++count_;
+        }
+        return std::shared_ptr<void>(nullptr, [self = shared_from_this()](void*) { self->release(); });
+    }
+    // True once every hold was released, false when `limit` passed first.
+    bool wait_for(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return released_.wait_for(lock, limit, [&] { return count_ == 0; });
+    }
+
+private:
+    void release() {
+        std::lock_guard lock(mutex_);
+        if (--count_ == 0) released_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable released_;
+    int count_ = 0;
+};
+
+// What one of the tracker's threads keeps: the state, dropped before the hold.
+struct ActionTracker::ThreadHold {
+    std::shared_ptr<void> hold;
+    std::shared_ptr<Shared> shared;
+};
+
 struct ActionTracker::Shared {
     // A copy of the platform backend: the threads keep using the desktop they
     // started on, and it stays alive as long as they do.
@@ -240,7 +278,7 @@ struct ActionTracker::Shared {
 };
 
 ActionTracker::ActionTracker(std::optional<platform::Pid> target_pid, Clock clock)
-    : shared_(std::make_shared<Shared>()) {
+    : shared_(std::make_shared<Shared>()), holders_(std::make_shared<Holders>()) {
     shared_->backend = platform::installed();
     shared_->target_pid = target_pid;
     shared_->own_pid = shared_->backend.shell->current_process_id();
@@ -251,18 +289,22 @@ ActionTracker::ActionTracker(std::optional<platform::Pid> target_pid, Clock cloc
 
 ActionTracker::~ActionTracker() {
     try {
-        if (listener_) stop();
+        if (listener_ || resolver_.joinable()) stop();
     } catch (...) {}
+    // A resolver that ended neither in stop() nor since is left to end by itself.
+    if (resolver_.joinable()) resolver_.detach();
 }
 
 void ActionTracker::start() {
     if (started_) return;
     started_ = true;
     shared_->stop = false;
-    std::thread(&ActionTracker::resolve_loop, shared_).detach();
+    resolver_ = std::thread(&ActionTracker::resolve_loop, ThreadHold{holders_->hold(), shared_});
     try {
         listener_ = shared_->backend.hooks->install_mouse_hook(
-            [s = shared_](const platform::MouseEvent& e) { on_click(*s, e); });
+            [held = ThreadHold{holders_->hold(), shared_}](const platform::MouseEvent& e) {
+                on_click(*held.shared, e);
+            });
     } catch (...) {
         // No hook: let the resolver thread end rather than wait for ever.
         shared_->stop = true;
@@ -278,6 +320,14 @@ void ActionTracker::stop() {
     }
     shared_->stop = true;
     shared_->queue.try_put(std::nullopt);  // left out when the queue is full
+    if (!holders_->wait_for(THREADS_END_WAIT)) {
+        qCWarning(lc_actions) << "The click tracker's threads did not end in time; they end by themselves";
+        if (resolver_.joinable()) resolver_.detach();
+        return;
+    }
+    // Past its hold the resolver has nothing left to wait for: it ends at once, and a
+    // process that exits next never has it running through its teardown.
+    if (resolver_.joinable()) resolver_.join();
 }
 
 void ActionTracker::set_paused(bool paused) {
@@ -343,7 +393,8 @@ void ActionTracker::on_click(Shared& s, const platform::MouseEvent& event) noexc
     }
 }
 
-void ActionTracker::resolve_loop(std::shared_ptr<Shared> s) noexcept {
+void ActionTracker::resolve_loop(ThreadHold held) noexcept {
+    Shared* const s = held.shared.get();
     try {
         detail::UiaResolver uia(s->backend.automation);
         try {
@@ -364,6 +415,9 @@ void ActionTracker::resolve_loop(std::shared_ptr<Shared> s) noexcept {
         }
         uia.teardown();
     } catch (...) {}
+    // The state first, then the hold that stop() waits for.
+    held.shared.reset();
+    held.hold.reset();
 }
 
 void ActionTracker::record(Shared& s, const PendingClick& click, detail::UiaResolver& uia) {

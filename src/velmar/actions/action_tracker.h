@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace velmar {
 
@@ -31,8 +32,8 @@ QString safe_window_text(platform::Hwnd hwnd);
 
 // Records the operator's clicks while a recording runs. Every public operation
 // belongs to one thread (the capture worker's). The hook's listener thread and the
-// resolver thread share the tracker's state through a shared pointer: they may
-// outlive the tracker, and nothing waits for them.
+// resolver thread share the tracker's state through a shared pointer; stop() waits,
+// bounded, until both have let go of it, and a thread stuck longer outlives the tracker.
 class ActionTracker {
 public:
     // Where press times come from. The repeat gap is measured on `monotonic`;
@@ -45,7 +46,7 @@ public:
     // `target_pid`: the one process whose clicks count; none: every process but
     // Velmar's own. No thread runs and no hook is installed yet.
     explicit ActionTracker(std::optional<platform::Pid> target_pid = std::nullopt, Clock clock = {});
-    // Stops a tracker that is still running (without waiting for its threads).
+    // Stops a tracker that is still running.
     ~ActionTracker();
     ActionTracker(const ActionTracker&) = delete;
     ActionTracker& operator=(const ActionTracker&) = delete;
@@ -53,8 +54,9 @@ public:
     // Starts the resolver thread, then the mouse hook. A tracker starts once: a
     // second call, also one after stop(), does nothing.
     void start();
-    // Unhooks, tells the resolver to end after at most one more press, and returns
-    // at once. Neither hands out nor clears the entries.
+    // Unhooks, tells the resolver to end after at most one more press, and waits up to
+    // two seconds for both threads to let go of the tracker's state (a label lookup may
+    // hang longer). Neither hands out nor clears the entries.
     void stop();
     // Presses made while paused are not recorded; pausing discards the buffered
     // entries (presses already queued are still recorded).
@@ -72,12 +74,16 @@ public:
 private:
     struct Shared;        // the state the tracker's threads hold on to
     struct PendingClick;  // one kept press on its way to the resolver
+    class Holders;        // counts the threads' holds on the state
+    struct ThreadHold;    // one thread's hold and its state
 
     static void on_click(Shared& s, const platform::MouseEvent& event) noexcept;
-    static void resolve_loop(std::shared_ptr<Shared> s) noexcept;
+    static void resolve_loop(ThreadHold held) noexcept;
     static void record(Shared& s, const PendingClick& click, detail::UiaResolver& uia);
 
     std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Holders> holders_;
+    std::thread resolver_;
     std::unique_ptr<platform::MouseHook> listener_;
     bool started_ = false;
     int reported_reinstalls_ = 0;

@@ -129,6 +129,9 @@ private:
     };
     bool telling_failure_ = false;
     std::optional<Offer> deferred_offer_;
+    // Set once the window has closed: a report the worker finishes after that is not
+    // announced, since no one is left to answer (and the program could not end).
+    bool closed_ = false;
     QPointer<CaptureWorker> worker_;
 };
 

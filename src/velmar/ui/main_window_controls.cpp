@@ -154,6 +154,10 @@ void MainWindow::on_session_finished(const QString& report_path, int steps, cons
     // Shown and handed to the shell in Windows form on Windows: explorer reads no
     // forward slashes after "/select,".
     const QString path = text::shown_path(report_path);
+    if (closed_) {
+        qCInfo(lc_ui) << "Report finished after the window closed:" << path << error;
+        return;
+    }
     running = false;
     set_running(false);
     if (!error.isEmpty()) {
@@ -221,6 +225,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         }
     }
     remember_window();
+    closed_ = true;
     Q_EMIT shutdownRequested();
     thread->quit();
     // Closes all the same when the worker is still busy (a long report); the

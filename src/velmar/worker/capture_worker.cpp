@@ -94,9 +94,9 @@ int monitor_index(qint64 id) {
     return id > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(id);
 }
 
-// Velmar's own windows in a frame of the screen as it shows, in frame coordinates (both
-// physical pixels). The rule goes by rectangles, not by what is visible: a window of
-// another program that lies over one of them is left out with it.
+// Velmar's own windows over a frame, in frame coordinates (both physical pixels). The
+// rule goes by rectangles, not by what is visible: a window of another program that
+// lies over one of them is left out with it, and so is a program's own picture there.
 QRegion own_windows(const GrabbedFrame& got) {
     const QPoint o = got.origin;
     const auto edge = [](qint64 v) {
@@ -442,10 +442,9 @@ void CaptureWorker::tick() {
             return;
         }
         // Velmar's own pixels never make a step: every saved step rewrites its status line.
-        // A hide-desktop frame draws what lies under them from the programs' own pictures,
-        // and a window source's frame holds only its program's windows.
-        const bool shows_velmar = source_.is_screen() && !settings_.hide_desktop;
-        const qint64 changed = detector_.changed_pixels(got->frame, shows_velmar ? own_windows(*got) : QRegion());
+        // Whatever the source: a program that does not draw itself for PrintWindow is
+        // pictured from the screen, Velmar's windows over it included.
+        const qint64 changed = detector_.changed_pixels(got->frame, own_windows(*got));
         if (changed >= detector_.min_changed_pixels) {
             save_and_tell(*got, QStringLiteral("change"),
                           text::group_thousands(changed) + QStringLiteral(" pixels changed"),
