@@ -604,11 +604,14 @@ TEST(ReviewDialog, TheBoxOfARowShownInPartTakesTheClick) {
     StepRow* row = cut_row(*list);
     ASSERT_NE(row, nullptr);
     const qint64 index = row->index;
+    // Focus arrives only in the active window; on a shared desktop another program's may be.
+    d.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d, 15000)) << "the dialog did not become the active window";
     d.chk_compress->setFocus(Qt::OtherFocusReason);  // the clicks left it on the box
     row->check->setFocus(Qt::TabFocusReason);
     StepRow* focused = nullptr;
     for (auto* r : list->viewport()->findChildren<StepRow*>())
-        if (r->isVisible() && r->isAncestorOf(QApplication::focusWidget())) focused = r;
+        if (r->isVisible() && r->isAncestorOf(d.focusWidget())) focused = r;
     ASSERT_NE(focused, nullptr);
     EXPECT_EQ(focused->index, index);
     EXPECT_LE(focused->geometry().bottom(), list->viewport()->height());

@@ -198,15 +198,24 @@ TEST(X11Capture, HideDesktopRepaintsWhatVelmarsWindowsCover) {
         xcb_configure_window(display->conn(), velmar, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
         display->sync();
     };
-    // A move request places the client with the manager's offset: learn it, then move.
-    const int before = display->client_area(velmar).top;
-    move_client_top(before + 7);
-    ASSERT_TRUE(test::wait_for([&] { return display->client_area(velmar).top != before; }))
-        << "the window did not move from " << before;
-    const int offset = display->client_area(velmar).top - (before + 7);
-    move_client_top(app_client.bottom - offset);
-    ASSERT_TRUE(test::wait_for([&] { return display->client_area(velmar).top == app_client.bottom; }))
-        << "the window's top is at " << display->client_area(velmar).top << ", not " << app_client.bottom;
+    // A move request places the client with the manager's offset, and a manager still
+    // settling a new window may place it once more: each request is corrected by where
+    // the one before put the client, until its top is where it must be.
+    const int target = app_client.bottom;
+    int asked = target;
+    int top = display->client_area(velmar).top;
+    for (int attempt = 0; attempt < 5 && top != target; ++attempt) {
+        const int was = top;
+        move_client_top(asked);
+        test::wait_for(
+            [&] {
+                top = display->client_area(velmar).top;
+                return top != was;
+            },
+            std::chrono::milliseconds(3000));
+        asked += target - top;
+    }
+    ASSERT_EQ(top, target) << "the window's top did not come to the application's bottom";
     ASSERT_GT(app_client.bottom - w.get_window_rect(velmar)->top, 4);  // a title bar over the application
 
     const QPoint under_title(app_client.left + 150, app_client.bottom - 2);
